@@ -1,0 +1,8 @@
+execute_process(COMMAND ${TOOL} ${LISTING} ${OUTPUT} RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "make_descriptor failed on ${LISTING}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${COMMITTED} RESULT_VARIABLE differs)
+if(differs)
+    message(FATAL_ERROR "${COMMITTED} is not what ${LISTING} gives; regenerate it with make_descriptor")
+endif()

@@ -1,0 +1,119 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "driver/driver.hpp"
+#include "tables.hpp"
+
+#ifndef MODEMLIST_VERSION
+#define MODEMLIST_VERSION "unknown"
+#endif
+
+namespace modemlist {
+
+namespace {
+
+const char UsageText[] =
+    "Usage: modemlist [--help | --version]\n"
+    "\n"
+    "Reads the modem descriptor file zqmodem.dsc in the current directory and\n"
+    "writes the modem list modems.dat beside it: for each modem a Modem=, a\n"
+    "Reset= and an Init= line with its cleaned AT command strings, CR LF line\n"
+    "breaks. At most 300 modems are converted. Other arguments are ignored.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  modems.dat holds every modem of zqmodem.dsc\n"
+    "  1  a file could not be opened, read or written\n"
+    "  2  modems.dat was written, but part of zqmodem.dsc was left out\n"
+    "     (more than 300 modems, or a record cut off by the end of the file)\n";
+
+// Closes what an interrupted run left open; the failure is already known.
+void abandonfiles() {
+    for (auto*& stream : infile) {
+        if (stream != nullptr) {
+            std::fclose(stream);
+            stream = nullptr;
+        }
+    }
+}
+
+// Refuses a file that opens but cannot be read, such as a directory.
+bool readable(std::FILE* stream) {
+    const int first = std::getc(stream);
+    if (first == EOF) {
+        return std::ferror(stream) == 0;
+    }
+    std::ungetc(first, stream);
+    return true;
+}
+
+}  // namespace
+
+std::string formatted(const char* format, const char* name, const char* detail) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, name, detail);
+    return text;
+}
+
+void tellproblem(const std::string& text) {
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+}
+
+void openfiles(std::int16_t FileNumber) {
+    infile[0] = std::fopen(filename[fl], "rb");
+    if (infile[0] == nullptr || !readable(infile[0])) {
+        throw FileFailure(formatted(ReadOpenFailure, filename[fl], ""));
+    }
+    for (std::int16_t i = 1; i < FileNumber; ++i) {
+        ++fl;
+        infile[fl] = std::fopen(filename[fl], "wb");
+        if (infile[fl] == nullptr) {
+            throw FileFailure(formatted(WriteOpenFailure, filename[fl], ""));
+        }
+    }
+}
+
+void closefiles(std::int16_t FileNumber) {
+    std::string failure;
+    for (std::int16_t i = 0; i < FileNumber; ++i) {
+        // Closing the modem list writes out what its buffer still holds.
+        if (std::fclose(infile[i]) != 0 && failure.empty()) {
+            failure = formatted(i == 0 ? ReadFailure : WriteFailure, filename[i], std::strerror(errno));
+        }
+        infile[i] = nullptr;
+    }
+    if (!failure.empty()) {
+        throw FileFailure(failure);
+    }
+}
+
+int main(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("modemlist %s\n", MODEMLIST_VERSION);
+            return 0;
+        }
+    }
+    std::fputs(OpeningBanner, stdout);
+    try {
+        openfiles(2);
+        offset = inputfile[0];
+        DSCtoTXTconversion();
+        closefiles(2);
+    } catch (const FileFailure& failure) {
+        abandonfiles();
+        tellproblem(failure.what());
+        return 1;
+    }
+    std::printf("\n%s", ClosingBanner);
+    return descriptorleftout ? 2 : 0;
+}
+
+}  // namespace modemlist

@@ -1,0 +1,55 @@
+#include "tables.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace modemlist {
+
+std::int16_t descriptor[RowCount][RowSlots] = {};
+
+const std::int16_t inputfile[FieldCount] = {
+    32, 1,  1,  64, 64, 32, 20, 20, 20, 20, 20, 40,  //
+    31, 20, 31, 20, 31, 20, 31, 20, 31, 20, 31, 20,  //
+    31, 20, 31, 20, 31, 20, 31, 20, 31, 20, 31, 20,  //
+    31, 20, 31, 20, 31, 20, 31, 20, 0,
+};
+
+const char filename[3][16] = {"zqmodem.dsc", "modems.dat", ""};
+std::FILE* infile[3] = {};
+std::int16_t fl = 0;
+std::int16_t modemtotal = 0;
+std::int16_t offset = 0;
+bool descriptorleftout = false;
+
+const char OpeningBanner[80] = "\nParsing descriptor file...\nModem Number: ";
+const char ClosingBanner[80] = "\nFinished creating output file. Excellent!\n";
+const char TooManyModemsWarning[80] = "\nWarning: too many modems in DSC file!\n";
+const char CutOffRecordWarning[80] = "\nWarning: %s ends inside record %d, which was left out!\n";
+const char ReadOpenFailure[80] = "Cannot open %s for reading\nPlease check path\n";
+const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n";
+const char ReadFailure[80] = "\nCannot read %s: %s\n";
+const char WriteFailure[80] = "\nCannot write %s: %s\n";
+
+const char FirstHeading[16] = "Modem=";
+const char AlternateHeading[16] = "\n\nModem=";
+const char SecondHeading[16] = "\nReset=";
+const char ThirdHeading[16] = "\nInit=";
+
+const char ATZ[8] = "TZ";
+const char ampF[8] = "&F";
+const char caretN[8] = "^N";
+const char ATS7[8] = "S7=";
+const char stripchars[16] = "ELMQV";
+
+void resettables() {
+    for (auto& row : descriptor) {
+        std::fill(std::begin(row), std::end(row), std::int16_t{0});
+    }
+    std::fill(std::begin(infile), std::end(infile), nullptr);
+    fl = 0;
+    modemtotal = 0;
+    offset = 0;
+    descriptorleftout = false;
+}
+
+}  // namespace modemlist

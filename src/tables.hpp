@@ -1,0 +1,74 @@
+// The shared tables of a conversion run: field rows, the record layout, the
+// two streams and the fixed message and command texts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace modemlist {
+
+inline constexpr int RowCount = 5;
+inline constexpr int RowSlots = 66;
+inline constexpr int FieldCount = 45;
+inline constexpr int RecordSize = 1150;
+inline constexpr std::int16_t ModemLimit = 300;
+// A record whose first byte is below "2" (or the end of the file) ends the list.
+inline constexpr int EndOfListCode = 0x32;
+// A record is converted when the file holds its name, reset and init fields.
+inline constexpr int ConvertedPartSize = 162;
+
+// Row r holds the text of field r; rows 0 (name), 3 (reset) and 4 (init) are used.
+extern std::int16_t descriptor[RowCount][RowSlots];
+// Byte lengths of the fields of a descriptor record, in field order.
+extern const std::int16_t inputfile[FieldCount];
+
+extern const char filename[3][16];
+// The descriptor file is infile[fl - 1], the modem list infile[fl].
+extern std::FILE* infile[3];
+extern std::int16_t fl;
+extern std::int16_t modemtotal;
+// Length bound of the field being read; cut to 0 at a field's NUL.
+extern std::int16_t offset;
+// Set when modems.dat was written but part of the descriptor was left out.
+extern bool descriptorleftout;
+
+extern const char OpeningBanner[80];
+extern const char ClosingBanner[80];
+extern const char TooManyModemsWarning[80];
+extern const char CutOffRecordWarning[80];
+extern const char ReadOpenFailure[80];
+extern const char WriteOpenFailure[80];
+extern const char ReadFailure[80];
+extern const char WriteFailure[80];
+
+extern const char FirstHeading[16];
+extern const char AlternateHeading[16];
+extern const char SecondHeading[16];
+extern const char ThirdHeading[16];
+
+extern const char ATZ[8];
+extern const char ampF[8];
+extern const char caretN[8];
+extern const char ATS7[8];
+extern const char stripchars[16];
+
+// Slot `position` of row `index`; a slot outside the row, such as one before
+// slot 0, reads as 0.
+inline std::int16_t readslot(std::int16_t index, int position) {
+    if (position < 0 || position >= RowSlots) {
+        return 0;
+    }
+    return descriptor[index][position];
+}
+
+// A byte of a command text, widened as a signed 8-bit value like a slot.
+inline std::int16_t commandcode(char character) {
+    return static_cast<std::int16_t>(static_cast<signed char>(character));
+}
+
+inline bool isdecimaldigit(std::int16_t code) { return code > 47 && code < 58; }
+
+// Puts every table back to its state at program start (for in-process runs).
+void resettables();
+
+}  // namespace modemlist

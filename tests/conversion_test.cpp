@@ -1,0 +1,265 @@
+// End-to-end runs of modemlist on descriptor files built here. The command
+// strings used leave the cleaning nothing to do, so the lines show the fields
+// as the reader stored them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+
+namespace {
+
+using fixture::Modem;
+using fixture::Workdir;
+
+std::vector<Modem> numbered(int count) {
+    std::vector<Modem> modems;
+    for (int k = 1; k <= count; ++k) {
+        modems.push_back({"Modem " + std::to_string(k), "AT&C1&D" + std::to_string(k % 10), "ATX4"});
+    }
+    return modems;
+}
+
+TEST(Conversion, WritesTheModemListByteForByte) {
+    Workdir dir;
+    dir.write("zqmodem.dsc",
+              fixture::descriptor({{"Alpha", "AT&C1&D2", "ATX4"}, {"Beta", "AT&K3", "AT&D2"}}, "\x01"));
+    const auto outcome = dir.run();
+
+    const std::string expected =
+        "Modem=Alpha\r\nReset=AT&C1&D2\r\nInit=ATX4\r\n\r\n"
+        "Modem=Beta\r\nReset=AT&K3\r\nInit=AT&D2";
+    EXPECT_EQ(expected.size(), 77u);
+    EXPECT_EQ(dir.read("modems.dat"), expected);
+    EXPECT_EQ(outcome.out, "\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Conversion, NoModemsGiveAnEmptyListAndNoNumbers) {
+    for (const std::string& descriptor : {std::string(), std::string("1"), fixture::record("", "ATX4", "ATX4")}) {
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", "old contents");
+        const auto outcome = dir.run();
+        EXPECT_EQ(dir.read("modems.dat"), "");
+        EXPECT_EQ(outcome.out, fixture::completedconsole(0));
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+// The first byte of the second record decides whether the list goes on.
+TEST(Conversion, EndOfListIsTheFirstByteOfARecordBelowTwo) {
+    struct Case {
+        char first;
+        int modems;
+        std::string secondname;  // as written, when the second record is converted
+    };
+    const std::vector<Case> cases = {
+        {'\x00', 1, ""}, {'\x1f', 1, ""}, {' ', 1, ""},     {'/', 1, ""},        {'0', 1, ""},
+        {'1', 1, ""},    {'2', 2, "2nd"}, {'z', 2, "znd"},  {'\x87', 2, "nd"}, {'\xff', 2, "\xffnd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.first)));
+        std::string second = fixture::record("?nd", "AT&C2", "ATX2", 'j');
+        second[0] = c.first;
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::record("First", "AT&C1", "ATX1") + second +
+                                     fixture::record("Third", "AT&C3", "ATX3"));
+        const auto outcome = dir.run();
+        std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
+        if (c.modems == 2) {
+            expected.push_back({c.secondname, "AT&C2", "ATX2"});
+            expected.push_back({"Third", "AT&C3", "ATX3"});
+        }
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
+        EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
+        EXPECT_EQ(outcome.status, 0);
+    }
+}
+
+TEST(Conversion, FilterDropsTheControlAndGraphicsCodesAndKeepsTheRest) {
+    Workdir dir;
+    std::string bytes = fixture::record("", "", "ATX4");
+    fixture::place(bytes, fixture::NameOffset,
+                   std::string("\x41\x01\x42\x05\x43\x06\x44\x86\x87\x93\x94\xc0\xc1\xd2\xd3\x45\x00", 17));
+    // In the reset text: CR stays one byte, LF becomes CR LF, 0x1A is an ordinary byte.
+    fixture::place(bytes, fixture::ResetOffset, std::string("AT\r&\n\x1a\x04\x88\xc5\xd2X", 11));
+    dir.write("zqmodem.dsc", bytes);
+    dir.run();
+    EXPECT_EQ(dir.read("modems.dat"),
+              std::string("Modem=\x41\x42\x43\x06\x44\x86\x94\xc0\xd3\x45") +
+                  "\r\nReset=AT\r&\r\n\x1a" + "X\r\nInit=ATX4");
+}
+
+TEST(Conversion, ReadsFullLengthAndNulEndedFieldsAndIgnoresTheRestOfTheRecord) {
+    const std::string name32 = "Hayes Smartmodem Optima 288 V.FC";
+    const std::string reset64 = "AT&C1&D2" + std::string(56, '&');
+    const std::string init64 = std::string(60, 'X') + "H0&K";
+    ASSERT_EQ(name32.size(), 32u);
+    Workdir dir;
+    // Junk behind every NUL and in every skipped field: digits, letters, CR LF,
+    // 0x1A and NULs, none of which may reach the list or shift the fields.
+    std::string junk;
+    for (int i = 0; i < 1150; ++i) {
+        junk += "9Z\r\n\x1a\0E#"[i % 8];
+    }
+    std::string full = junk;
+    fixture::place(full, fixture::NameOffset, name32);
+    fixture::place(full, fixture::ResetOffset, reset64);
+    fixture::place(full, fixture::InitOffset, init64);
+    std::string early = junk;
+    fixture::placetext(early, fixture::NameOffset, 32, "Short");
+    fixture::placetext(early, fixture::ResetOffset, 64, "");
+    fixture::placetext(early, fixture::InitOffset, 64, "AT&D2");
+    dir.write("zqmodem.dsc", full + early + full);
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{name32, reset64, init64},
+                                                           {"Short", "", "AT&D2"},
+                                                           {name32, reset64, init64}}));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Conversion, ConvertsAtMostThreeHundredModems) {
+    struct Case {
+        int records;
+        std::string tail;
+        int status;
+        bool warning;
+    };
+    const std::vector<Case> cases = {
+        {299, "1", 0, false}, {300, "", 0, false}, {300, "0", 0, false},
+        {301, "", 2, true},   {300, "2", 2, true},  // only the first byte of the 301st is read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        Workdir dir;
+        const auto modems = numbered(c.records);
+        dir.write("zqmodem.dsc", fixture::descriptor(modems, c.tail));
+        const auto outcome = dir.run();
+        const std::vector<Modem> written(modems.begin(), modems.begin() + std::min(c.records, 300));
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(written));
+        const int count = static_cast<int>(written.size());
+        EXPECT_EQ(outcome.out, fixture::completedconsole(count));
+        EXPECT_EQ(outcome.err, c.warning ? std::string(fixture::LimitWarning) : "");
+        EXPECT_EQ(outcome.status, c.status);
+    }
+}
+
+// A descriptor that ends inside its second record, after `kept` bytes of it.
+TEST(Conversion, RecordCutOffBeforeItsInitFieldEndsIsLeftOutWithAWarning) {
+    const std::string first = fixture::record("First", "AT&C1", "ATX1", 'j');
+    const std::string second = fixture::record("Second", "AT&C2", "ATX2", 'j');
+    const std::string cutwarning = "\nWarning: zqmodem.dsc ends inside record 2, which was left out!\n";
+    struct Case {
+        std::size_t kept;
+        bool converted;
+    };
+    for (const Case c : {Case{1, false}, Case{7, false}, Case{33, false}, Case{100, false}, Case{161, false},
+                         Case{162, true}, Case{163, true}, Case{700, true}, Case{1149, true}}) {
+        SCOPED_TRACE(c.kept);
+        Workdir dir;
+        dir.write("zqmodem.dsc", first + second.substr(0, c.kept));
+        const auto outcome = dir.run();
+        std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
+        if (c.converted) {
+            expected.push_back({"Second", "AT&C2", "ATX2"});
+        }
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
+        EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
+        EXPECT_EQ(outcome.err, c.converted ? "" : cutwarning);
+        EXPECT_EQ(outcome.status, c.converted ? 0 : 2);
+    }
+}
+
+TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
+    Workdir dir;
+    const std::string init64(64, 'X');
+    dir.write("zqmodem.dsc", fixture::record("Whole", "AT&C1", init64).substr(0, 162));
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"Whole", "AT&C1", init64}}));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(Conversion, FailuresToOpenKeepAnExistingModemList) {
+    Workdir missing;
+    missing.write("modems.dat", "old list");
+    const auto outcome = missing.run();
+    EXPECT_EQ(outcome.out, fixture::OpeningBanner);
+    EXPECT_EQ(outcome.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(missing.read("modems.dat"), "old list");
+
+    Workdir folder;
+    std::filesystem::create_directory(folder.path() / "zqmodem.dsc");
+    folder.write("modems.dat", "old list");
+    const auto refused = folder.run();
+    EXPECT_EQ(refused.out, fixture::OpeningBanner);
+    EXPECT_EQ(refused.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(folder.read("modems.dat"), "old list");
+}
+
+TEST(Conversion, UnwritableModemListIsReported) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    std::filesystem::create_directory(dir.path() / "modems.dat");
+    const auto outcome = dir.run();
+    EXPECT_EQ(outcome.out, fixture::OpeningBanner);
+    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\n");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+// Two modems fit the stream's buffer, so the failure shows at the close; 300
+// overflow it, so it shows at a write in the middle of the run.
+TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
+    for (int count : {2, 300}) {
+        SCOPED_TRACE(count);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(count)));
+        std::filesystem::create_symlink("/dev/full", dir.path() / "modems.dat");
+        const auto outcome = dir.run();
+        EXPECT_EQ(outcome.err, "\nCannot write modems.dat: No space left on device\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
+        EXPECT_EQ(outcome.out.rfind(fixture::OpeningBanner, 0), 0u);
+    }
+}
+
+TEST(Conversion, HelpAndVersionTouchNoFile) {
+    for (const std::string option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
+        dir.write("modems.dat", "old list");
+        const auto outcome = dir.run({"extra", option});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(dir.read("modems.dat"), "old list");
+        if (option == "--version") {
+            EXPECT_EQ(outcome.out, "modemlist " MODEMLIST_VERSION "\n");
+        } else {
+            EXPECT_EQ(outcome.out.rfind("Usage: modemlist", 0), 0u);
+            for (const char* word : {"zqmodem.dsc", "modems.dat", "  0  ", "  1  ", "  2  "}) {
+                EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
+            }
+        }
+    }
+    Workdir dir;
+    Workdir missing;
+    EXPECT_EQ(missing.run({"--help"}).status, 0);
+    EXPECT_FALSE(missing.exists("modems.dat"));
+}
+
+TEST(Conversion, OtherArgumentsAreIgnored) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
+    const auto outcome = dir.run({"--verbose", "zqmodem.dsc"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The record reader on streams that a file on disk cannot give: a read that
+// fails partway, and a terminal that must show the count as it goes.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.hpp"
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+#include "tables.hpp"
+
+namespace {
+
+// Gives the bytes it holds, then fails with EIO.
+struct FailingSource {
+    std::string bytes;
+    std::size_t position = 0;
+};
+
+ssize_t readfailing(void* cookie, char* buffer, std::size_t size) {
+    auto* source = static_cast<FailingSource*>(cookie);
+    if (source->position == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source->bytes.size() - source->position);
+    std::memcpy(buffer, source->bytes.data() + source->position, count);
+    source->position += count;
+    return static_cast<ssize_t>(count);
+}
+
+TEST(Reader, ReadFailureIsReportedAndNotTakenForTheEndOfTheList) {
+    // Cut inside a skipped field, at a record boundary and inside a text field.
+    for (std::size_t served : {500u, 1150u, 1170u}) {
+        SCOPED_TRACE(served);
+        modemlist::resettables();
+        FailingSource source{fixture::descriptor({{"One", "AT&C1", "ATX1"}, {"Two", "AT&C2", "ATX2"}})
+                                 .substr(0, served)};
+        cookie_io_functions_t functions{};
+        functions.read = readfailing;
+        modemlist::infile[0] = fopencookie(&source, "r", functions);
+        modemlist::infile[1] = std::tmpfile();
+        modemlist::fl = 1;
+        modemlist::offset = modemlist::inputfile[0];
+        try {
+            modemlist::DSCtoTXTconversion();
+            ADD_FAILURE() << "the failed read went unnoticed";
+        } catch (const modemlist::FileFailure& failure) {
+            EXPECT_STREQ(failure.what(), "\nCannot read zqmodem.dsc: Input/output error\n");
+        }
+        std::fclose(modemlist::infile[0]);
+        std::fclose(modemlist::infile[1]);
+        modemlist::resettables();
+    }
+}
+
+std::string readuntil(int terminal, const std::string& wanted, std::string& seen) {
+    while (seen.find(wanted) == std::string::npos) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) {
+            return "timed out waiting for \"" + wanted + "\", saw \"" + seen + "\"";
+        }
+        char chunk[256];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) {
+            return "terminal closed before \"" + wanted + "\"";
+        }
+        seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    return "";
+}
+
+// The descriptor is a pipe fed one record at a time: each number must reach
+// the terminal while the program waits for the next record.
+TEST(Console, TerminalShowsEachNumberWhileTheRunGoesOn) {
+    fixture::Workdir dir;
+    const std::string pipe = (dir.path() / "zqmodem.dsc").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int console = open(side.c_str(), O_RDWR);
+        const int none = open("/dev/null", O_RDWR);
+        if (console < 0 || none < 0 || dup2(none, 0) < 0 || dup2(console, 1) < 0 || dup2(none, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0) {
+            _exit(127);
+        }
+        execl(MODEMLIST_EXE, MODEMLIST_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const int feed = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    std::string seen;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string record = fixture::record("Modem", "AT&C1", "ATX4");
+        ASSERT_EQ(write(feed, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        EXPECT_EQ(readuntil(terminal, "Number: " + std::string(k == 1 ? "1 " : k == 2 ? "1 2 " : "1 2 3 "), seen), "");
+    }
+    close(feed);
+    EXPECT_EQ(readuntil(terminal, "Excellent!", seen), "");
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.read("modems.dat").substr(0, 11), "Modem=Modem");
+}
+
+}  // namespace
