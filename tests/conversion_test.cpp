@@ -229,6 +229,24 @@ TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
     }
 }
 
+// Cleaning leaves old characters behind a row's new end; the rows are cleared
+// whole after every modem, so none of them reaches the next one, not even
+// through the inner "AT" removal, which passes over the whole row.
+TEST(Conversion, CleanedLinesCarryNothingOverToTheNextModem) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor({{"Split", "AT&F0&C1", "ATE0V1Q0X4&C1&D2"},
+                                                  {"Plain", "AT&C1", "AT"},
+                                                  {"Long", "ATZ" + std::string(61, '1'), "AT&K3ATS7=60"},
+                                                  {"Short", "", "X"}},
+                                                 "", 'j'));
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"Split", "AT&F0", "AT&C1"},
+                                                           {"Plain", "AT&C1", "AT"},
+                                                           {"Long", "ATZ" + std::string(61, '1'), "AT"},
+                                                           {"Short", "", "X"}}));
+    EXPECT_EQ(outcome.status, 0);
+}
+
 TEST(Conversion, HelpAndVersionTouchNoFile) {
     for (const std::string option : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(option);
@@ -248,7 +266,6 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
             }
         }
     }
-    Workdir dir;
     Workdir missing;
     EXPECT_EQ(missing.run({"--help"}).status, 0);
     EXPECT_FALSE(missing.exists("modems.dat"));

@@ -1,0 +1,43 @@
+#include <algorithm>
+#include <cstring>
+
+#include "cleaning/cleaning.hpp"
+#include "tables.hpp"
+
+namespace modemlist {
+
+std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters) {
+    const auto length = static_cast<int>(std::strlen(characters));
+    std::int16_t CharFound = 0;
+    for (int i = 0; i < length; ++i) {
+        if (readslot(index, charoffset - length + 1 + i) != commandcode(characters[i])) {
+            return 0;
+        }
+        CharFound = 1;
+    }
+    return CharFound;
+}
+
+int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+    const auto length = static_cast<int>(std::strlen(advanced));
+    std::int16_t* row = descriptor[index];
+    int offset = 0;
+    int charoffset = 0;
+    while (readslot(index, offset) != 0) {
+        if (CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {
+            while (isdecimaldigit(readslot(index, offset + 1))) {
+                ++offset;
+            }
+            // Takes back the command's first characters, copied before its end was seen.
+            charoffset = std::max(0, charoffset - (length - 1));
+        } else {
+            row[charoffset] = row[offset];
+            ++charoffset;
+        }
+        ++offset;
+    }
+    row[charoffset] = 0;
+    return 1;
+}
+
+}  // namespace modemlist

@@ -1,0 +1,70 @@
+#include <algorithm>
+#include <iterator>
+
+#include "cleaning/cleaning.hpp"
+#include "tables.hpp"
+
+namespace modemlist {
+
+namespace {
+
+// A letter directly behind one of these belongs to the command they begin.
+constexpr char KeepingPrefixes[] = "!#$%&()*+-\\;@~";
+// A letter two slots behind one of these belongs to its command too.
+constexpr char KeepingPrefixesTwoBack[] = "%$*";
+// Neighbours in +FCLASS: the letters behind them belong to it.
+constexpr char FclassPairs[][2] = {{'+', 'F'}, {'F', 'C'}, {'C', 'L'}, {'L', 'A'}, {'A', 'S'}};
+
+bool isoneof(std::int16_t code, const char* characters) {
+    for (; *characters != '\0'; ++characters) {
+        if (code == commandcode(*characters)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfront) {
+    if (isoneof(twoinfront, KeepingPrefixesTwoBack) || isoneof(directlyinfront, KeepingPrefixes)) {
+        return 0;
+    }
+    const bool infclass = std::any_of(std::begin(FclassPairs), std::end(FclassPairs), [&](const char* pair) {
+        return twoinfront == commandcode(pair[0]) && directlyinfront == commandcode(pair[1]);
+    });
+    return infclass ? 0 : 1;
+}
+
+int StripATsomething(std::int16_t index, const char* characters) {
+    std::int16_t* row = descriptor[index];
+    for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
+        const std::int16_t letter = commandcode(characters[charnumber]);
+        int offset = 0;
+        int charoffset = 0;
+        // The two characters in front of slot `offset` as this pass found them:
+        // the compaction may already have overwritten their slots.
+        std::int16_t twoinfront = 0;
+        std::int16_t directlyinfront = 0;
+        const auto passover = [&](std::int16_t code) {
+            twoinfront = directlyinfront;
+            directlyinfront = code;
+        };
+        for (std::int16_t code = readslot(index, 0); code != 0; code = readslot(index, ++offset)) {
+            if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
+                passover(code);
+                while (isdecimaldigit(readslot(index, offset + 1))) {
+                    passover(readslot(index, ++offset));
+                }
+            } else {
+                row[charoffset] = code;
+                ++charoffset;
+                passover(code);
+            }
+        }
+        row[charoffset] = 0;
+    }
+    return 1;
+}
+
+}  // namespace modemlist
