@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,7 @@ ssize_t readfailing(void* cookie, char* buffer, std::size_t size) {
         return -1;
     }
     const std::size_t count = std::min(size, source->bytes.size() - source->position);
-    std::memcpy(buffer, source->bytes.data() + source->position, count);
+    std::copy_n(source->bytes.data() + source->position, count, buffer);
     source->position += count;
     return static_cast<ssize_t>(count);
 }
@@ -67,7 +68,10 @@ std::string readuntil(int terminal, const std::string& wanted, std::string& seen
     while (seen.find(wanted) == std::string::npos) {
         pollfd ready{terminal, POLLIN, 0};
         if (poll(&ready, 1, 10000) <= 0) {
-            return "timed out waiting for \"" + wanted + "\", saw \"" + seen + "\"";
+            std::string complaint = "timed out waiting for \"" + wanted;
+            complaint += "\", saw \"";
+            complaint += seen;
+            return complaint + '"';
         }
         char chunk[256];
         const ssize_t got = read(terminal, chunk, sizeof chunk);

@@ -53,6 +53,7 @@ Outcome Workdir::run(const std::vector<std::string>& arguments) const {
     std::vector<std::string> words{MODEMLIST_EXE};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

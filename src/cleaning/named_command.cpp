@@ -20,7 +20,6 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
 
 int StripAdvancedCmd(std::int16_t index, const char* advanced) {
     const auto length = static_cast<int>(std::strlen(advanced));
-    std::int16_t* row = descriptor[index];
     int offset = 0;
     int charoffset = 0;
     while (readslot(index, offset) != 0) {
@@ -31,12 +30,12 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
             // Takes back the command's first characters, copied before its end was seen.
             charoffset = std::max(0, charoffset - (length - 1));
         } else {
-            row[charoffset] = row[offset];
+            descriptor[index][charoffset] = descriptor[index][offset];
             ++charoffset;
         }
         ++offset;
     }
-    row[charoffset] = 0;
+    descriptor[index][charoffset] = 0;
     return 1;
 }
 

@@ -15,11 +15,10 @@ std::int16_t ParseResetString1(std::int16_t index) {
     StripATsomething(index, stripchars);
     StripAdvancedCmd(index, ATS7);
     PrintField(index);
-    std::int16_t* init = descriptor[index + 1];
-    if (init[0] == 0) {
-        init[0] = 'A';
-        init[1] = 'T';
-        init[2] = 0;
+    if (descriptor[index + 1][0] == 0) {
+        descriptor[index + 1][0] = 'A';
+        descriptor[index + 1][1] = 'T';
+        descriptor[index + 1][2] = 0;
         NeedSecond = 0;
     }
     return NeedSecond;

@@ -4,11 +4,10 @@
 namespace modemlist {
 
 int StripinvalidAT(std::int16_t index) {
-    std::int16_t* row = descriptor[index];
     int charoffset = 0;
     // Every slot of the row is visited, the 0 slots behind the text included.
     for (int offset = 0; offset < RowSlots; ++offset) {
-        const std::int16_t code = row[offset];
+        const std::int16_t code = descriptor[index][offset];
         if (code == 0) {
             continue;
         }
@@ -17,10 +16,10 @@ int StripinvalidAT(std::int16_t index) {
             --charoffset;  // takes back the "A" copied in the step before
             continue;
         }
-        row[charoffset] = code;
+        descriptor[index][charoffset] = code;
         ++charoffset;
     }
-    row[charoffset] = 0;
+    descriptor[index][charoffset] = 0;
     return 1;
 }
 

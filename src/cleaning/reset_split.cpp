@@ -4,8 +4,6 @@
 namespace modemlist {
 
 std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
-    std::int16_t* row = descriptor[index];
-    std::int16_t* next = descriptor[index + 1];
     int offset = 0;
     while (readslot(index, offset) != 0 &&
            CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advancedcmd) == 0) {
@@ -19,16 +17,16 @@ std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
     }
     ++offset;
     const int marker = offset;
-    next[0] = 'A';
-    next[1] = 'T';
+    descriptor[index + 1][0] = 'A';
+    descriptor[index + 1][1] = 'T';
     int offset2 = 2;
     while (readslot(index, offset) != 0) {
-        next[offset2] = row[offset];
+        descriptor[index + 1][offset2] = descriptor[index][offset];
         ++offset;
         ++offset2;
     }
-    row[marker] = 0;
-    next[offset2] = 0;
+    descriptor[index][marker] = 0;
+    descriptor[index + 1][offset2] = 0;
     return 1;
 }
 

@@ -37,7 +37,6 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 }
 
 int StripATsomething(std::int16_t index, const char* characters) {
-    std::int16_t* row = descriptor[index];
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         int offset = 0;
@@ -57,12 +56,12 @@ int StripATsomething(std::int16_t index, const char* characters) {
                     passover(readslot(index, ++offset));
                 }
             } else {
-                row[charoffset] = code;
+                descriptor[index][charoffset] = code;
                 ++charoffset;
                 passover(code);
             }
         }
-        row[charoffset] = 0;
+        descriptor[index][charoffset] = 0;
     }
     return 1;
 }
