@@ -121,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     setrows(reset, init);
     std::string list;
-    modemlist::infile[1] = fuzzing::openoutput(list);
+    modemlist::infile[1].file = fuzzing::openoutput(list);
     modemlist::fl = 1;
     modemlist::modemtotal = 1;
     modemlist::ParseResetString2(4, modemlist::ParseResetString1(3));
     checkrows("pipelines");
-    std::fclose(modemlist::infile[1]);
+    std::fclose(modemlist::infile[1].file);
     check(list == stepwise, "the pipelines write what their steps give");
     modemlist::resettables();
     return 0;

@@ -88,7 +88,7 @@ void clearrows() {
 std::string modelledlist(const Expected& expected) {
     modemlist::resettables();
     std::string list;
-    modemlist::infile[1] = fuzzing::openoutput(list);
+    modemlist::infile[1].file = fuzzing::openoutput(list);
     modemlist::fl = 1;
     for (const Texts& modem : expected.modems) {
         setrow(0, modem.name);
@@ -99,7 +99,7 @@ std::string modelledlist(const Expected& expected) {
         clearrows();
         ++modemlist::modemtotal;
     }
-    std::fclose(modemlist::infile[1]);
+    std::fclose(modemlist::infile[1].file);
     modemlist::resettables();
     return list;
 }
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     modemlist::resettables();
     fuzzing::Source source{data, size};
     std::string list;
-    modemlist::infile[0] = fuzzing::openinput(source);
-    modemlist::infile[1] = fuzzing::openoutput(list);
+    modemlist::infile[0].file = fuzzing::openinput(source);
+    modemlist::infile[1].file = fuzzing::openoutput(list);
     modemlist::fl = 1;
     modemlist::offset = modemlist::inputfile[0];
     const std::int16_t converted = modemlist::DSCtoTXTconversion();

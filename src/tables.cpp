@@ -15,7 +15,7 @@ const std::int16_t inputfile[FieldCount] = {
 };
 
 const char filename[3][16] = {"zqmodem.dsc", "modems.dat", ""};
-std::FILE* infile[3] = {};
+Stream infile[3] = {};
 std::int16_t fl = 0;
 std::int16_t modemtotal = 0;
 std::int16_t offset = 0;
@@ -45,7 +45,12 @@ void resettables() {
     for (auto& row : descriptor) {
         std::fill(std::begin(row), std::end(row), std::int16_t{0});
     }
-    std::fill(std::begin(infile), std::end(infile), nullptr);
+    for (Stream& stream : infile) {
+        stream.file = nullptr;
+        stream.position = 0;
+        stream.filled = 0;
+        stream.ended = false;
+    }
     fl = 0;
     modemtotal = 0;
     offset = 0;

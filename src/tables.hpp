@@ -2,6 +2,7 @@
 // two streams and the fixed message and command texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,9 +23,21 @@ extern std::int16_t descriptor[RowCount][RowSlots];
 // Byte lengths of the fields of a descriptor record, in field order.
 extern const std::int16_t inputfile[FieldCount];
 
+// An open file: the C stream, and for the descriptor a read-ahead of one
+// record, so that reading a byte or skipping a field moves within memory. A
+// refill asks for no more than the record the reader is in, so a descriptor
+// that arrives through a pipe is converted record by record as it comes.
+struct Stream {
+    std::FILE* file = nullptr;
+    std::size_t position = 0;  // next byte of the read-ahead to take
+    std::size_t filled = 0;    // bytes in the read-ahead
+    bool ended = false;        // a read or skip wanted bytes past the end
+    unsigned char readahead[RecordSize];
+};
+
 extern const char filename[3][16];
 // The descriptor file is infile[fl - 1], the modem list infile[fl].
-extern std::FILE* infile[3];
+extern Stream infile[3];
 extern std::int16_t fl;
 extern std::int16_t modemtotal;
 // Length bound of the field being read; cut to 0 at a field's NUL.

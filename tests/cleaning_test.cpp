@@ -273,7 +273,7 @@ TEST_F(Cleaning, PipelinesWriteTheCleanedResetAndInitLines) {
         SCOPED_TRACE(c.reset + " / " + c.init);
         std::FILE* list = std::tmpfile();
         ASSERT_NE(list, nullptr);
-        modemlist::infile[1] = list;
+        modemlist::infile[1].file = list;
         modemlist::fl = 1;
         modemlist::modemtotal = 1;
         setrow(3, c.reset);

@@ -48,8 +48,8 @@ TEST(Reader, ReadFailureIsReportedAndNotTakenForTheEndOfTheList) {
                                  .substr(0, served)};
         cookie_io_functions_t functions{};
         functions.read = readfailing;
-        modemlist::infile[0] = fopencookie(&source, "r", functions);
-        modemlist::infile[1] = std::tmpfile();
+        modemlist::infile[0].file = fopencookie(&source, "r", functions);
+        modemlist::infile[1].file = std::tmpfile();
         modemlist::fl = 1;
         modemlist::offset = modemlist::inputfile[0];
         try {
@@ -58,8 +58,8 @@ TEST(Reader, ReadFailureIsReportedAndNotTakenForTheEndOfTheList) {
         } catch (const modemlist::FileFailure& failure) {
             EXPECT_STREQ(failure.what(), "\nCannot read zqmodem.dsc: Input/output error\n");
         }
-        std::fclose(modemlist::infile[0]);
-        std::fclose(modemlist::infile[1]);
+        std::fclose(modemlist::infile[0].file);
+        std::fclose(modemlist::infile[1].file);
         modemlist::resettables();
     }
 }

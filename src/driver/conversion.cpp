@@ -30,21 +30,25 @@ const char UsageText[] =
 
 // Closes what an interrupted run left open; the failure is already known.
 void abandonfiles() {
-    for (auto*& stream : infile) {
-        if (stream != nullptr) {
-            std::fclose(stream);
-            stream = nullptr;
+    for (Stream& stream : infile) {
+        if (stream.file != nullptr) {
+            std::fclose(stream.file);
+            stream.file = nullptr;
         }
     }
 }
 
-// Refuses a file that opens but cannot be read, such as a directory.
-bool readable(std::FILE* stream) {
-    const int first = std::getc(stream);
-    if (first == EOF) {
-        return std::ferror(stream) == 0;
+// Takes the first bytes of the descriptor, refusing a file that opens but
+// cannot be read, such as a directory.
+bool readable(Stream& input) {
+    // A large stream buffer keeps the reads of the file few.
+    static char streambuffer[65536];
+    std::setvbuf(input.file, streambuffer, _IOFBF, sizeof streambuffer);
+    try {
+        refill(input);
+    } catch (const FileFailure&) {
+        return false;
     }
-    std::ungetc(first, stream);
     return true;
 }
 
@@ -62,14 +66,14 @@ void tellproblem(const std::string& text) {
 }
 
 void openfiles(std::int16_t FileNumber) {
-    infile[0] = std::fopen(filename[fl], "rb");
-    if (infile[0] == nullptr || !readable(infile[0])) {
+    infile[0].file = std::fopen(filename[fl], "rb");
+    if (infile[0].file == nullptr || !readable(infile[0])) {
         throw FileFailure(formatted(ReadOpenFailure, filename[fl], ""));
     }
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
-        infile[fl] = std::fopen(filename[fl], "wb");
-        if (infile[fl] == nullptr) {
+        infile[fl].file = std::fopen(filename[fl], "wb");
+        if (infile[fl].file == nullptr) {
             throw FileFailure(formatted(WriteOpenFailure, filename[fl], ""));
         }
     }
@@ -79,10 +83,10 @@ void closefiles(std::int16_t FileNumber) {
     std::string failure;
     for (std::int16_t i = 0; i < FileNumber; ++i) {
         // Closing the modem list writes out what its buffer still holds.
-        if (std::fclose(infile[i]) != 0 && failure.empty()) {
+        if (std::fclose(infile[i].file) != 0 && failure.empty()) {
             failure = formatted(i == 0 ? ReadFailure : WriteFailure, filename[i], std::strerror(errno));
         }
-        infile[i] = nullptr;
+        infile[i].file = nullptr;
     }
     if (!failure.empty()) {
         throw FileFailure(failure);

@@ -7,6 +7,8 @@
 
 namespace modemlist {
 
+struct Stream;
+
 // A file could not be opened, read, written or closed; what() is the whole
 // message for the user.
 class FileFailure : public std::runtime_error {
@@ -24,6 +26,8 @@ void closefiles(std::int16_t FileNumber);
 std::int16_t DSCtoTXTconversion();
 std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::int16_t chars);
 
+// Fills the read-ahead of `input` anew; false when the file has ended.
+bool refill(Stream& input);
 // Next byte of the descriptor file (0 to 255), or -1 once it has ended.
 int readbyte();
 // Passes over up to `count` bytes of the descriptor file.

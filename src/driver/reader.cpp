@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,10 @@ namespace modemlist {
 
 namespace {
 
-[[noreturn]] void failedread(int error) {
-    throw FileFailure(formatted(ReadFailure, filename[fl - 1], std::strerror(error)));
+// Names the file behind `input`, whichever entry of the stream table it is.
+[[noreturn]] void failedread(const Stream& input, int error) {
+    const auto entry = static_cast<std::size_t>(&input - infile);
+    throw FileFailure(formatted(ReadFailure, filename[entry], std::strerror(error)));
 }
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
@@ -47,32 +50,35 @@ void shownumber() {
 
 }  // namespace
 
+bool refill(Stream& input) {
+    input.position = 0;
+    input.filled = std::fread(input.readahead, 1, sizeof input.readahead, input.file);
+    if (input.filled == 0 && std::ferror(input.file) != 0) {
+        failedread(input, errno);
+    }
+    return input.filled > 0;
+}
+
 int readbyte() {
-    std::FILE* input = infile[fl - 1];
-    const int code = std::getc(input);
-    if (code == EOF) {
-        if (std::ferror(input) != 0) {
-            failedread(errno);
-        }
+    Stream& input = infile[fl - 1];
+    if (input.position == input.filled && !refill(input)) {
+        input.ended = true;
         return -1;
     }
-    return code;
+    return input.readahead[input.position++];
 }
 
 void skipbytes(int count) {
-    // fread takes the bytes from the stream's buffer: no seek, no system call per skip.
-    unsigned char passed[64];
-    std::FILE* input = infile[fl - 1];
-    while (count > 0) {
-        const std::size_t wanted = count < 64 ? static_cast<std::size_t>(count) : sizeof passed;
-        const std::size_t got = std::fread(passed, 1, wanted, input);
-        if (got < wanted) {
-            if (std::ferror(input) != 0) {
-                failedread(errno);
-            }
+    Stream& input = infile[fl - 1];
+    auto wanted = static_cast<std::size_t>(count > 0 ? count : 0);
+    while (wanted > 0) {
+        if (input.position == input.filled && !refill(input)) {
+            input.ended = true;
             return;
         }
-        count -= static_cast<int>(got);
+        const std::size_t taken = std::min(wanted, input.filled - input.position);
+        input.position += taken;
+        wanted -= taken;
     }
 }
 
@@ -90,7 +96,6 @@ std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::in
 }
 
 std::int16_t DSCtoTXTconversion() {
-    std::FILE* input = infile[fl - 1];
     std::int16_t DSCchars = 0;
     while (modemtotal < ModemLimit) {
         for (std::int16_t index = 0; index < FieldCount; ++index) {
@@ -110,7 +115,7 @@ std::int16_t DSCtoTXTconversion() {
             } else {
                 skipbytes(offset);
             }
-            if (index == 4 && std::feof(input) != 0) {
+            if (index == 4 && infile[fl - 1].ended) {
                 // The name, reset or init field is not whole: the record is left out.
                 clearrows();
                 descriptorleftout = true;

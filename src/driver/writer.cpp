@@ -10,7 +10,7 @@ namespace modemlist {
 namespace {
 
 void putfilebyte(int byte) {
-    if (std::putc(byte, infile[fl]) == EOF) {
+    if (std::putc(byte, infile[fl].file) == EOF) {
         throw FileFailure(formatted(WriteFailure, filename[fl], std::strerror(errno)));
     }
 }
