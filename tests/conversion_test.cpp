@@ -184,23 +184,21 @@ TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
     EXPECT_EQ(outcome.status, 0);
 }
 
-TEST(Conversion, FailuresToOpenKeepAnExistingModemList) {
-    Workdir missing;
-    missing.write("modems.dat", "old list");
-    const auto outcome = missing.run();
-    EXPECT_EQ(outcome.out, fixture::OpeningBanner);
-    EXPECT_EQ(outcome.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(missing.read("modems.dat"), "old list");
-
-    Workdir folder;
-    std::filesystem::create_directory(folder.path() / "zqmodem.dsc");
-    folder.write("modems.dat", "old list");
-    const auto refused = folder.run();
-    EXPECT_EQ(refused.out, fixture::OpeningBanner);
-    EXPECT_EQ(refused.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(folder.read("modems.dat"), "old list");
+// No descriptor, and a folder in its place: refused before modems.dat is opened.
+TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "missing");
+        Workdir dir;
+        if (folder) {
+            std::filesystem::create_directory(dir.path() / "zqmodem.dsc");
+        }
+        dir.write("modems.dat", "old list");
+        const auto outcome = dir.run();
+        EXPECT_EQ(outcome.out, fixture::OpeningBanner);
+        EXPECT_EQ(outcome.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(dir.read("modems.dat"), "old list");
+    }
 }
 
 TEST(Conversion, UnwritableModemListIsReported) {
