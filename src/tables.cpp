@@ -21,6 +21,20 @@ std::int16_t modemtotal = 0;
 std::int16_t offset = 0;
 bool descriptorleftout = false;
 
+const char UsageText[] =
+    "Usage: modemlist [--help | --version]\n"
+    "\n"
+    "Reads the modem descriptor file zqmodem.dsc in the current directory and\n"
+    "writes the modem list modems.dat beside it: for each modem a Modem=, a\n"
+    "Reset= and an Init= line with its cleaned AT command strings, CR LF line\n"
+    "breaks. At most 300 modems are converted. Other arguments are ignored.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  modems.dat holds every modem of zqmodem.dsc\n"
+    "  1  a file could not be opened, read or written\n"
+    "  2  modems.dat was written, but part of zqmodem.dsc was left out\n"
+    "     (more than 300 modems, or a record cut off by the end of the file)\n";
+
 const char OpeningBanner[80] = "\nParsing descriptor file...\nModem Number: ";
 const char ClosingBanner[80] = "\nFinished creating output file. Excellent!\n";
 const char TooManyModemsWarning[80] = "\nWarning: too many modems in DSC file!\n";

@@ -15,8 +15,6 @@ inline constexpr int RecordSize = 1150;
 inline constexpr std::int16_t ModemLimit = 300;
 // A record whose first byte is below "2" (or the end of the file) ends the list.
 inline constexpr int EndOfListCode = 0x32;
-// A record is converted when the file holds its name, reset and init fields.
-inline constexpr int ConvertedPartSize = 162;
 
 // Row r holds the text of field r; rows 0 (name), 3 (reset) and 4 (init) are used.
 extern std::int16_t descriptor[RowCount][RowSlots];
@@ -45,6 +43,7 @@ extern std::int16_t offset;
 // Set when modems.dat was written but part of the descriptor was left out.
 extern bool descriptorleftout;
 
+extern const char UsageText[];
 extern const char OpeningBanner[80];
 extern const char ClosingBanner[80];
 extern const char TooManyModemsWarning[80];

@@ -27,7 +27,8 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
             while (isdecimaldigit(readslot(index, offset + 1))) {
                 ++offset;
             }
-            // Takes back the command's first characters, copied before its end was seen.
+            // Takes back the command's first characters, copied before its end
+            // was seen; never below slot 0, whatever the command.
             charoffset = std::max(0, charoffset - (length - 1));
         } else {
             descriptor[index][charoffset] = descriptor[index][offset];

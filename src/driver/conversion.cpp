@@ -14,20 +14,6 @@ namespace modemlist {
 
 namespace {
 
-const char UsageText[] =
-    "Usage: modemlist [--help | --version]\n"
-    "\n"
-    "Reads the modem descriptor file zqmodem.dsc in the current directory and\n"
-    "writes the modem list modems.dat beside it: for each modem a Modem=, a\n"
-    "Reset= and an Init= line with its cleaned AT command strings, CR LF line\n"
-    "breaks. At most 300 modems are converted. Other arguments are ignored.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  modems.dat holds every modem of zqmodem.dsc\n"
-    "  1  a file could not be opened, read or written\n"
-    "  2  modems.dat was written, but part of zqmodem.dsc was left out\n"
-    "     (more than 300 modems, or a record cut off by the end of the file)\n";
-
 // Closes what an interrupted run left open; the failure is already known.
 void abandonfiles() {
     for (Stream& stream : infile) {
