@@ -11,6 +11,7 @@
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
 #include "record_builder.hpp"
+#include "rows.hpp"
 #include "tables.hpp"
 
 namespace {
@@ -35,15 +36,6 @@ std::FILE* opensink() {
     return fopencookie(nullptr, "w", functions);
 }
 
-void setrow(std::int16_t index, const std::string& text) {
-    for (int slot = 0; slot < modemlist::RowSlots; ++slot) {
-        modemlist::descriptor[index][slot] = 0;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        modemlist::descriptor[index][i] = static_cast<unsigned char>(text[i]);
-    }
-}
-
 template <bool Reset>
 void pipeline(benchmark::State& state) {
     modemlist::resettables();
@@ -52,8 +44,8 @@ void pipeline(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
         const fixture::Modem& modem = Modems[next++ % Modems.size()];
-        setrow(3, modem.reset);
-        setrow(4, modem.init);
+        fixture::setrow(3, modem.reset);
+        fixture::setrow(4, modem.init);
         if (Reset) {
             benchmark::DoNotOptimize(modemlist::ParseResetString1(3));
         } else {

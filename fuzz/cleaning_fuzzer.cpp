@@ -10,6 +10,7 @@
 
 #include "cleaning/cleaning.hpp"
 #include "harness.hpp"
+#include "rows.hpp"
 #include "tables.hpp"
 
 namespace {
@@ -44,20 +45,8 @@ std::string takestring(const std::uint8_t* data, std::size_t size) {
 
 void setrows(const std::string& reset, const std::string& init) {
     modemlist::resettables();
-    for (std::size_t i = 0; i < reset.size(); ++i) {
-        modemlist::descriptor[3][i] = static_cast<unsigned char>(reset[i]);
-    }
-    for (std::size_t i = 0; i < init.size(); ++i) {
-        modemlist::descriptor[4][i] = static_cast<unsigned char>(init[i]);
-    }
-}
-
-std::string text(std::int16_t index) {
-    std::string result;
-    for (int i = 0; modemlist::readslot(index, i) != 0; ++i) {
-        result += static_cast<char>(modemlist::readslot(index, i));
-    }
-    return result;
+    fixture::setrow(3, reset);
+    fixture::setrow(4, init);
 }
 
 // What the writer makes of a text: each line feed becomes CR LF.
@@ -116,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkrows("S7= of the init row");
     modemlist::StripATsomething(4, modemlist::stripchars);
     checkrows("letters of the init row");
-    check(text(3).size() <= reset.size(), "the reset text never grows");
-    const std::string stepwise = "\r\nReset=" + withcrlf(text(3)) + "\r\nInit=" + withcrlf(text(4));
+    check(fixture::rowtext(3).size() <= reset.size(), "the reset text never grows");
+    const std::string stepwise = "\r\nReset=" + withcrlf(fixture::rowtext(3)) + "\r\nInit=" + withcrlf(fixture::rowtext(4));
 
     setrows(reset, init);
     std::string list;

@@ -9,10 +9,12 @@
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
 #include "harness.hpp"
+#include "rows.hpp"
 #include "tables.hpp"
 
 namespace {
 
+using fixture::setrow;
 using fuzzing::check;
 
 struct Texts {
@@ -57,12 +59,6 @@ Expected model(const std::uint8_t* data, std::size_t size) {
     }
     expected.leftout = position < size && data[position] >= 0x32;
     return expected;
-}
-
-void setrow(std::int16_t index, const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        modemlist::descriptor[index][i] = static_cast<unsigned char>(text[i]);
-    }
 }
 
 bool rowsclear() {

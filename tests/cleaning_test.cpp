@@ -6,28 +6,14 @@
 #include <vector>
 
 #include "cleaning/cleaning.hpp"
+#include "rows.hpp"
 #include "tables.hpp"
 
 namespace {
 
+using fixture::rowtext;
+using fixture::setrow;
 using modemlist::descriptor;
-
-void setrow(std::int16_t index, const std::string& text) {
-    for (int slot = 0; slot < modemlist::RowSlots; ++slot) {
-        descriptor[index][slot] = 0;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        descriptor[index][i] = static_cast<unsigned char>(text[i]);
-    }
-}
-
-std::string rowtext(std::int16_t index) {
-    std::string text;
-    for (int slot = 0; slot < modemlist::RowSlots && descriptor[index][slot] != 0; ++slot) {
-        text += static_cast<char>(descriptor[index][slot]);
-    }
-    return text;
-}
 
 std::string times(int count, const std::string& piece) {
     std::string text;
