@@ -3,6 +3,8 @@
 // as the reader stored them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ TEST(Conversion, WritesTheModemListByteForByte) {
     EXPECT_EQ(outcome.out, "\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
 }
 
 TEST(Conversion, NoModemsGiveAnEmptyListAndNoNumbers) {
@@ -209,6 +212,8 @@ TEST(Conversion, UnwritableModemListIsReported) {
     EXPECT_EQ(outcome.out, fixture::OpeningBanner);
     EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\n");
     EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
 }
 
 // Two modems fit the stream's buffer, so the failure shows at the close; 300
@@ -224,6 +229,11 @@ TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
         EXPECT_EQ(outcome.out.rfind(fixture::OpeningBanner, 0), 0u);
+        // Written in place: nothing is made beside the link or the device.
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
+        for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
+            EXPECT_EQ(entry.path().filename().string().find("full."), std::string::npos);
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "driver/driver.hpp"
@@ -20,6 +22,8 @@
 #include "tables.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Gives the bytes it holds, then fails with EIO.
 struct FailingSource {
@@ -39,18 +43,26 @@ ssize_t readfailing(void* cookie, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-TEST(Reader, ReadFailureIsReportedAndNotTakenForTheEndOfTheList) {
+// The files are opened as a run opens them, in a folder with an old list;
+// then the descriptor's stream is swapped for one that fails.
+TEST(Reader, ReadFailureIsReportedAndKeepsTheOldList) {
+    const std::string descriptor = fixture::descriptor({{"One", "AT&C1", "ATX1"}, {"Two", "AT&C2", "ATX2"}});
+    const fs::path before = fs::current_path();
     // Cut inside a skipped field, at a record boundary and inside a text field.
     for (std::size_t served : {500u, 1150u, 1170u}) {
         SCOPED_TRACE(served);
+        fixture::Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", "old list");
+        fs::current_path(dir.path());
         modemlist::resettables();
-        FailingSource source{fixture::descriptor({{"One", "AT&C1", "ATX1"}, {"Two", "AT&C2", "ATX2"}})
-                                 .substr(0, served)};
+        modemlist::openfiles(2);
+        FailingSource source{descriptor.substr(0, served)};
         cookie_io_functions_t functions{};
         functions.read = readfailing;
+        std::fclose(modemlist::infile[0].file);
+        modemlist::infile[0] = {};
         modemlist::infile[0].file = fopencookie(&source, "r", functions);
-        modemlist::infile[1].file = std::tmpfile();
-        modemlist::fl = 1;
         modemlist::offset = modemlist::inputfile[0];
         try {
             modemlist::DSCtoTXTconversion();
@@ -58,9 +70,11 @@ TEST(Reader, ReadFailureIsReportedAndNotTakenForTheEndOfTheList) {
         } catch (const modemlist::FileFailure& failure) {
             EXPECT_STREQ(failure.what(), "\nCannot read zqmodem.dsc: Input/output error\n");
         }
-        std::fclose(modemlist::infile[0].file);
-        std::fclose(modemlist::infile[1].file);
+        modemlist::abandonfiles();
         modemlist::resettables();
+        fs::current_path(before);
+        EXPECT_EQ(dir.read("modems.dat"), "old list");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
     }
 }
 

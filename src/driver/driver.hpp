@@ -21,6 +21,8 @@ public:
 int main(int argc, char* argv[]);
 void openfiles(std::int16_t FileNumber);
 void closefiles(std::int16_t FileNumber);
+// Closes what a failed run left open and removes its unfinished list.
+void abandonfiles();
 
 // Record loop: returns the number of modems converted.
 std::int16_t DSCtoTXTconversion();

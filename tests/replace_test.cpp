@@ -1,0 +1,267 @@
+// modems.dat is replaced whole by a finished run and kept as it was by a
+// failed or interrupted one; links, devices and FIFOs are written where they
+// lead.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Modem;
+using fixture::Workdir;
+using Names = std::set<std::string>;
+
+const Names Finished = {"modems.dat", "zqmodem.dsc"};
+const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+
+std::vector<Modem> numbered(int count) {
+    std::vector<Modem> modems;
+    for (int k = 1; k <= count; ++k) {
+        modems.push_back({"Modem " + std::to_string(k), "AT&C1&D" + std::to_string(k % 10), "ATX4"});
+    }
+    return modems;
+}
+
+fs::perms mode(const fs::path& file) { return fs::status(file).permissions(); }
+
+// Waits until the folder holds `count` names; false after ten seconds.
+bool waitforentries(const Workdir& dir, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (dir.entries().size() >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A limit on the size of the files the program may write makes its writes
+// fail at that point of the list, or at the sync and close behind them.
+TEST(Replace, WriteFailureAnywhereKeepsTheOldState) {
+    const std::string descriptor = fixture::descriptor(numbered(300));
+    const std::string list = fixture::modemlist(numbered(300));
+    for (const bool old : {true, false}) {
+        for (const long long limit :
+             {0LL, 1LL, 100LL, 4095LL, 4096LL, 4097LL, static_cast<long long>(list.size() / 2),
+              static_cast<long long>(list.size() - 1)}) {
+            SCOPED_TRACE(std::to_string(limit) + (old ? " with an old list" : " without"));
+            Workdir dir;
+            dir.write("zqmodem.dsc", descriptor);
+            if (old) {
+                dir.write("modems.dat", OldList);
+            }
+            fixture::Launch launch;
+            launch.filesizelimit = limit;
+            const auto outcome = dir.run(launch);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, "\nCannot write modems.dat: File too large\n");
+            EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
+            EXPECT_EQ(dir.entries(), old ? Finished : Names{"zqmodem.dsc"});
+            if (old) {
+                EXPECT_EQ(dir.read("modems.dat"), OldList);
+            }
+        }
+    }
+    // The whole list fits the limit exactly.
+    Workdir dir;
+    dir.write("zqmodem.dsc", descriptor);
+    fixture::Launch launch;
+    launch.filesizelimit = static_cast<long long>(list.size());
+    EXPECT_EQ(dir.run(launch).status, 0);
+    EXPECT_EQ(dir.read("modems.dat"), list);
+}
+
+// The descriptor comes through a FIFO: the run is stopped while it waits for
+// the second record, with the new list already begun beside the old one.
+TEST(Replace, InterruptedRunKeepsTheOldList) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        Workdir dir;
+        ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0600), 0);
+        dir.write("modems.dat", OldList);
+        auto running = dir.start({});
+        const int feed = open((dir.path() / "zqmodem.dsc").c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        const std::string record = fixture::record("First", "AT&C1", "ATX1");
+        ASSERT_EQ(write(feed, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+        ASSERT_TRUE(waitforentries(dir, 3)) << "no new list was begun";
+        running.signal(number);
+        const auto outcome = running.finish();
+        close(feed);
+        EXPECT_EQ(outcome.status, 128 + number);
+        EXPECT_EQ(dir.entries(), Finished);
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+    }
+}
+
+TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
+    const std::string descriptor = fixture::descriptor(numbered(3));
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        if (symbolic) {
+            fs::create_symlink("zqmodem.dsc", dir.path() / "modems.dat");
+        } else {
+            fs::create_hard_link(dir.path() / "zqmodem.dsc", dir.path() / "modems.dat");
+        }
+        const auto outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, fixture::OpeningBanner);
+        EXPECT_EQ(outcome.err, "\nCannot write modems.dat: it is zqmodem.dsc itself\n");
+        EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path() / "modems.dat")), symbolic);
+        EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+TEST(Replace, LinkToAListElsewhereKeepsTheLinkAndReplacesItsTarget) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    const fs::path elsewhere = dir.path().parent_path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    {
+        std::ofstream(elsewhere / "list.dat", std::ios::binary) << OldList;
+    }
+    fs::permissions(elsewhere / "list.dat", fs::perms(0640));
+    fs::create_symlink("../elsewhere/list.dat", dir.path() / "modems.dat");
+    const auto outcome = dir.run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(fs::read_symlink(dir.path() / "modems.dat"), "../elsewhere/list.dat");
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(mode(elsewhere / "list.dat"), fs::perms(0640));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+// Every name of a file with other hard links sees the new list.
+TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+    EXPECT_EQ(dir.run().status, 0);
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(fs::hard_link_count(dir.path() / "modems.dat"), 2u);
+    EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
+}
+
+TEST(Replace, FifoAsTheListIsWrittenInPlace) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(3)));
+    ASSERT_EQ(mkfifo((dir.path() / "modems.dat").c_str(), 0600), 0);
+    auto running = dir.start({});
+    std::string received;
+    {
+        std::ifstream fifo(dir.path() / "modems.dat", std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(fifo), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(running.finish().status, 0);
+    EXPECT_EQ(received, fixture::modemlist(numbered(3)));
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "modems.dat"));
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+TEST(Replace, ModeOfAnExistingListIsKeptAndANewListGetsTheUsualOne) {
+    struct Case {
+        int existing;  // -1: no old list
+        int umask;
+        fs::perms expected;
+    };
+    for (const Case c : {Case{0640, 022, fs::perms(0640)}, Case{0604, 077, fs::perms(0604)},
+                         Case{-1, 022, fs::perms(0644)}, Case{-1, 027, fs::perms(0640)}}) {
+        SCOPED_TRACE(c.existing);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
+        if (c.existing >= 0) {
+            dir.write("modems.dat", OldList);
+            fs::permissions(dir.path() / "modems.dat", fs::perms(c.existing));
+        }
+        fixture::Launch launch;
+        launch.umask = c.umask;
+        EXPECT_EQ(dir.run(launch).status, 0);
+        EXPECT_EQ(mode(dir.path() / "modems.dat"), c.expected);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
+    }
+}
+
+// Permission bits do not bite root, so these run as user 65534.
+TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
+    if (const std::string missing = fixture::unprivilegedmissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool folderwritable;
+        bool oldlist;
+        bool listwritable;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"read-only list", true, true, false, 1},
+        {"folder refuses new files, list writable", false, true, true, 0},
+        {"folder refuses new files, no list", false, false, false, 1},
+    };
+    const std::string refused = "Cannot open output file modems.dat for writing\nIs it Read-Only?\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        if (c.oldlist) {
+            dir.write("modems.dat", OldList);
+            fs::permissions(dir.path() / "modems.dat", fs::perms(c.listwritable ? 0666 : 0444));
+        }
+        fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
+        fixture::Launch launch;
+        launch.unprivileged = root;
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.status == 0 ? "" : refused);
+        EXPECT_EQ(dir.entries(), c.oldlist ? Finished : Names{"zqmodem.dsc"});
+        if (c.oldlist) {
+            EXPECT_EQ(dir.read("modems.dat"), c.status == 0 ? fixture::modemlist(numbered(2)) : OldList);
+        }
+    }
+}
+
+// A reader of modems.dat meanwhile sees the old list or a whole new one.
+TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(300)));
+    dir.write("modems.dat", OldList);
+    const std::string list = fixture::modemlist(numbered(300));
+    std::vector<fixture::Running> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(dir.start({}));
+    }
+    int partial = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string seen = dir.read("modems.dat");
+        partial += seen != OldList && seen != list ? 1 : 0;
+    }
+    for (auto& run : runs) {
+        EXPECT_EQ(run.finish().status, 0);
+    }
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(dir.read("modems.dat"), list);
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+}  // namespace
