@@ -248,6 +248,7 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     dir.write("modems.dat", OldList);
     const std::string list = fixture::modemlist(numbered(300));
     std::vector<fixture::Running> runs;
+    runs.reserve(8);
     for (int i = 0; i < 8; ++i) {
         runs.push_back(dir.start({}));
     }

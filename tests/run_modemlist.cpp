@@ -172,9 +172,15 @@ Running::Running(Running&& other) noexcept
       input_(std::move(other.input_)) {}
 
 Running::~Running() {
+    // A run that a failed test left behind.
+    for (const int end : {in_, out_, err_}) {
+        if (end >= 0) {
+            close(end);
+        }
+    }
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        finish();
+        waitpid(pid_, nullptr, 0);
     }
 }
 
