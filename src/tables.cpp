@@ -14,25 +14,38 @@ const std::int16_t inputfile[FieldCount] = {
     31, 20, 31, 20, 31, 20, 31, 20, 0,
 };
 
-const char filename[3][16] = {"zqmodem.dsc", "modems.dat", ""};
+const char* filename[3] = {"zqmodem.dsc", "modems.dat", ""};
 Stream infile[3] = {};
 std::int16_t fl = 0;
 std::int16_t modemtotal = 0;
 std::int16_t offset = 0;
 bool descriptorleftout = false;
+std::FILE* console = stdout;
 
 const char UsageText[] =
-    "Usage: modemlist [--help | --version]\n"
+    "Usage: modemlist [-i FILE | --input FILE] [-o FILE | --output FILE] [-q | --quiet]\n"
+    "       modemlist -h | --help | /?\n"
+    "       modemlist --version\n"
     "\n"
     "Reads the modem descriptor file zqmodem.dsc in the current directory and\n"
     "writes the modem list modems.dat beside it: for each modem a Modem=, a\n"
     "Reset= and an Init= line with its cleaned AT command strings, CR LF line\n"
-    "breaks. At most 300 modems are converted. Other arguments are ignored.\n"
+    "breaks. At most 300 modems are converted. The new list replaces the old\n"
+    "one only once it is whole; a failed or interrupted run keeps the old one.\n"
+    "\n"
+    "Options:\n"
+    "  -i, --input FILE   read the descriptor FILE (- for standard input)\n"
+    "  -o, --output FILE  write the list to FILE (- for standard output; the\n"
+    "                     banners and the count then go to standard error)\n"
+    "  -q, --quiet        show no banners and no count, only warnings and failures\n"
+    "  -h, --help, /?     show this text\n"
+    "      --version      show the version\n"
+    "The options take the forms --input=FILE and --output=FILE too.\n"
     "\n"
     "Exit status:\n"
-    "  0  modems.dat holds every modem of zqmodem.dsc\n"
-    "  1  a file could not be opened, read or written\n"
-    "  2  modems.dat was written, but part of zqmodem.dsc was left out\n"
+    "  0  the list holds every modem of the descriptor\n"
+    "  1  a file could not be opened, read or written, or the command line is wrong\n"
+    "  2  the list was written, but part of the descriptor was left out\n"
     "     (more than 300 modems, or a record cut off by the end of the file)\n";
 
 const char OpeningBanner[80] = "\nParsing descriptor file...\nModem Number: ";
@@ -43,6 +56,13 @@ const char ReadOpenFailure[80] = "Cannot open %s for reading\nPlease check path\
 const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n";
 const char ReadFailure[80] = "\nCannot read %s: %s\n";
 const char WriteFailure[80] = "\nCannot write %s: %s\n";
+const char SameFileFailure[80] = "it is %s itself";
+const char StandardInputName[80] = "standard input";
+const char StandardOutputName[80] = "standard output";
+const char UnknownOption[80] = "modemlist: unknown option '%s'\n";
+const char MissingFileName[80] = "modemlist: option '%s' needs a file name\n";
+const char TryHelp[80] = "Try 'modemlist --help'.\n";
+const char IgnoredWord[96] = "modemlist: ignoring '%s'; name a descriptor with --input %s\n";
 
 const char FirstHeading[16] = "Modem=";
 const char AlternateHeading[16] = "\n\nModem=";
@@ -69,6 +89,9 @@ void resettables() {
     modemtotal = 0;
     offset = 0;
     descriptorleftout = false;
+    filename[0] = "zqmodem.dsc";
+    filename[1] = "modems.dat";
+    console = stdout;
 }
 
 }  // namespace modemlist

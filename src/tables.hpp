@@ -33,7 +33,10 @@ struct Stream {
     unsigned char readahead[RecordSize];
 };
 
-extern const char filename[3][16];
+// The descriptor file, the modem list, and an unused entry; the command line
+// may name other files, and "-" stands for standard input or output.
+extern const char* filename[3];
+inline constexpr char StandardStream[] = "-";
 // The descriptor file is infile[fl - 1], the modem list infile[fl].
 extern Stream infile[3];
 extern std::int16_t fl;
@@ -42,6 +45,9 @@ extern std::int16_t modemtotal;
 extern std::int16_t offset;
 // Set when modems.dat was written but part of the descriptor was left out.
 extern bool descriptorleftout;
+// Where the banners and the running count go: standard output, standard
+// error while the list goes to standard output, or nowhere (quiet).
+extern std::FILE* console;
 
 extern const char UsageText[];
 extern const char OpeningBanner[80];
@@ -52,6 +58,13 @@ extern const char ReadOpenFailure[80];
 extern const char WriteOpenFailure[80];
 extern const char ReadFailure[80];
 extern const char WriteFailure[80];
+extern const char SameFileFailure[80];
+extern const char StandardInputName[80];
+extern const char StandardOutputName[80];
+extern const char UnknownOption[80];
+extern const char MissingFileName[80];
+extern const char TryHelp[80];
+extern const char IgnoredWord[96];
 
 extern const char FirstHeading[16];
 extern const char AlternateHeading[16];

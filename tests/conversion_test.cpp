@@ -279,11 +279,15 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
     EXPECT_FALSE(missing.exists("modems.dat"));
 }
 
-TEST(Conversion, OtherArgumentsAreIgnored) {
+TEST(Conversion, OtherWordsAreIgnoredWithANote) {
     Workdir dir;
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
-    const auto outcome = dir.run({"--verbose", "zqmodem.dsc"});
+    const auto outcome = dir.run({"verbose", "zqmodem.dsc"});
     EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, fixture::completedconsole(1));
+    EXPECT_EQ(outcome.err,
+              "modemlist: ignoring 'verbose'; name a descriptor with --input verbose\n"
+              "modemlist: ignoring 'zqmodem.dsc'; name a descriptor with --input zqmodem.dsc\n");
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
 }
 

@@ -117,7 +117,7 @@ Running Workdir::start(const Launch& launch) const {
     const Pipe err = makepipe();
     const pid_t child = fork();
     if (child == 0) {
-        const int none = open("/dev/null", O_RDONLY);
+        const int none = open(launch.inputfile.empty() ? "/dev/null" : launch.inputfile.c_str(), O_RDONLY);
         const int input = launch.input ? in.read : none;
         if (none < 0 || dup2(input, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
             chdir(folder_.c_str()) != 0) {
@@ -131,7 +131,6 @@ Running Workdir::start(const Launch& launch) const {
         if (launch.filesizelimit >= 0) {
             const auto limit = static_cast<rlim_t>(launch.filesizelimit);
             const rlimit size{limit, limit};
-            std::signal(SIGXFSZ, SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
                 _exit(SetupFailed);
             }

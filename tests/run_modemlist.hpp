@@ -21,10 +21,12 @@ struct Launch {
     std::vector<std::string> arguments;
     // Bytes for standard input, through a pipe.
     std::optional<std::string> input;
+    // A file for standard input, when no bytes are given.
+    std::filesystem::path inputfile;
     // Standard output is a pipe that is closed before the program writes to it.
     bool outclosed = false;
-    // A file-size limit in bytes for the program (with SIGXFSZ ignored, so that
-    // a write past it fails with EFBIG).
+    // A file-size limit in bytes for the program; the program ignores SIGXFSZ
+    // itself, so that a write past the limit fails with EFBIG.
     long long filesizelimit = -1;
     // Run as the unprivileged user 65534 when the tests run as root.
     bool unprivileged = false;

@@ -109,29 +109,44 @@ private:
 };
 #endif
 
-// Whether `input` is the file named `name`, under this name or another.
+// Whether the descriptor, when it is a file, is also the list `name` ("-":
+// standard output), under this name or another.
 bool samefile(std::FILE* input, const char* name) {
+    const bool tostandard = std::string_view(name) == StandardStream;
 #ifdef _WIN32
     BY_HANDLE_FILE_INFORMATION read = {};
     BY_HANDLE_FILE_INFORMATION written = {};
     const auto inputhandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    const HANDLE namehandle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE namehandle =
+        tostandard ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)))
+                   : CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (namehandle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const bool same = GetFileInformationByHandle(inputhandle, &read) != 0 &&
+    const bool same = GetFileType(inputhandle) == FILE_TYPE_DISK && GetFileInformationByHandle(inputhandle, &read) != 0 &&
                       GetFileInformationByHandle(namehandle, &written) != 0 &&
                       read.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
                       read.nFileIndexHigh == written.nFileIndexHigh && read.nFileIndexLow == written.nFileIndexLow;
-    CloseHandle(namehandle);
+    if (!tostandard) {
+        CloseHandle(namehandle);
+    }
     return same;
 #else
     struct stat read = {};
     struct stat written = {};
-    return fstat(fileno(input), &read) == 0 && stat(name, &written) == 0 && read.st_dev == written.st_dev &&
-           read.st_ino == written.st_ino;
+    const int found = tostandard ? fstat(STDOUT_FILENO, &written) : stat(name, &written);
+    return fstat(fileno(input), &read) == 0 && S_ISREG(read.st_mode) && found == 0 &&
+           read.st_dev == written.st_dev && read.st_ino == written.st_ino;
 #endif
+}
+
+// Standard input or output as the descriptor or the list, in binary.
+std::FILE* standardstream(std::FILE* stream) {
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#endif
+    return stream;
 }
 
 // The test that opening for writing makes, without emptying the file.
@@ -218,8 +233,11 @@ std::FILE* openbeside() {
 // device, a FIFO or a file with other hard links is written in place.
 std::FILE* openlist(const char* name) {
     if (samefile(infile[0].file, name)) {
-        const std::string reason = std::string("it is ") + filename[0] + " itself";
-        throw FileFailure(formatted(WriteFailure, name, reason.c_str()));
+        const std::string reason = formatted(SameFileFailure, shownname(0));
+        throw FileFailure(formatted(WriteFailure, shownname(1), reason.c_str()));
+    }
+    if (std::string_view(name) == StandardStream) {
+        return standardstream(stdout);
     }
     std::error_code error;
     listtarget = name;
@@ -232,7 +250,7 @@ std::FILE* openlist(const char* name) {
     const fs::file_status status = fs::status(listtarget, error);
     if (fs::is_regular_file(status)) {
         if (!maywrite(listtarget)) {
-            throw FileFailure(formatted(WriteOpenFailure, name, ""));
+            throw FileFailure(formatted(WriteOpenFailure, name));
         }
         inplace = inplace || fs::hard_link_count(listtarget, error) != 1;
     } else if (fs::exists(status)) {
@@ -246,7 +264,7 @@ std::FILE* openlist(const char* name) {
     listtarget.clear();
     std::FILE* list = std::fopen(name, "wb");
     if (list == nullptr) {
-        throw FileFailure(formatted(WriteOpenFailure, name, ""));
+        throw FileFailure(formatted(WriteOpenFailure, name));
     }
     return list;
 }
@@ -267,7 +285,7 @@ bool synced(std::FILE* list) {
 
 // Writes out, syncs and closes the list; errno tells the first failure.
 bool finishlist(std::FILE* list) {
-    const bool written = std::fflush(list) == 0 && synced(list);
+    const bool written = std::fflush(list) == 0 && std::ferror(list) == 0 && synced(list);
     const int error = errno;
     const bool closed = std::fclose(list) == 0;
     if (!written) {
@@ -287,7 +305,7 @@ void replacelist() {
         }
     }
     if (error) {
-        throw FileFailure(formatted(WriteFailure, filename[fl], error.message().c_str()));
+        throw FileFailure(formatted(WriteFailure, shownname(fl), error.message().c_str()));
     }
 #ifndef _WIN32
     // The rename itself reaches the disk with the folder.
@@ -316,21 +334,31 @@ bool readable(Stream& input) {
 
 }  // namespace
 
-std::string formatted(const char* format, const char* name, const char* detail) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, name, detail);
-    return text;
+const char* shownname(int entry) {
+    if (std::string_view(filename[entry]) != StandardStream) {
+        return filename[entry];
+    }
+    return entry == 0 ? StandardInputName : StandardOutputName;
 }
 
 void tellproblem(const std::string& text) {
-    std::fflush(stdout);
+    if (console != nullptr) {
+        std::fflush(console);
+    }
     std::fputs(text.c_str(), stderr);
 }
 
+void showconsole(const char* text) {
+    if (console != nullptr) {
+        std::fputs(text, console);
+    }
+}
+
 void openfiles(std::int16_t FileNumber) {
-    infile[0].file = std::fopen(filename[fl], "rb");
+    const bool standardinput = std::string_view(filename[fl]) == StandardStream;
+    infile[0].file = standardinput ? standardstream(stdin) : std::fopen(filename[fl], "rb");
     if (infile[0].file == nullptr || !readable(infile[0])) {
-        throw FileFailure(formatted(ReadOpenFailure, filename[fl], ""));
+        throw FileFailure(formatted(ReadOpenFailure, shownname(fl)));
     }
     catchinterrupts();
     for (std::int16_t i = 1; i < FileNumber; ++i) {
@@ -345,7 +373,7 @@ void closefiles(std::int16_t FileNumber) {
         errno = 0;
         const bool closed = i == fl ? finishlist(infile[i].file) : std::fclose(infile[i].file) == 0;
         if (!closed && failure.empty()) {
-            failure = formatted(i == fl ? WriteFailure : ReadFailure, filename[i], std::strerror(errno));
+            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i), std::strerror(errno));
         }
         infile[i].file = nullptr;
     }
@@ -372,18 +400,34 @@ void abandonfiles() {
 }
 
 int main(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+    const Request request = readcommandline(argc, argv);
+    switch (request.action) {
+        case Request::Help:
             std::fputs(UsageText, stdout);
             return 0;
-        }
-        if (argument == "--version") {
+        case Request::Version:
             std::printf("modemlist %s\n", MODEMLIST_VERSION);
             return 0;
-        }
+        case Request::Refuse:
+            std::fputs(request.complaint.c_str(), stderr);
+            return 1;
+        case Request::Convert:
+            break;
     }
-    std::fputs(OpeningBanner, stdout);
+    for (const char* word : request.ignored) {
+        std::fputs(formatted(IgnoredWord, word, word).c_str(), stderr);
+    }
+    filename[0] = request.input != nullptr ? request.input : filename[0];
+    filename[1] = request.output != nullptr ? request.output : filename[1];
+    const bool listtostandard = std::string_view(filename[1]) == StandardStream;
+    console = request.quiet ? nullptr : listtostandard ? stderr : stdout;
+#ifndef _WIN32
+    // A reader that goes away and a file-size limit are failures to report,
+    // not reasons to die with the unfinished list left behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    showconsole(OpeningBanner);
     try {
         openfiles(2);
         offset = inputfile[0];
@@ -394,7 +438,8 @@ int main(int argc, char* argv[]) {
         tellproblem(failure.what());
         return 1;
     }
-    std::printf("\n%s", ClosingBanner);
+    showconsole("\n");
+    showconsole(ClosingBanner);
     return descriptorleftout ? 2 : 0;
 }
 

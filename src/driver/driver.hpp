@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace modemlist {
 
@@ -41,8 +43,32 @@ void PrintModemName(std::int16_t index);
 // Writes the low 8 bits of `code` to the modem list, a line feed as CR LF.
 void writebyte(int code);
 
-// Shows a warning or failure on standard error, after what standard output holds.
+// Shows a warning or failure on standard error, after what the console holds.
 void tellproblem(const std::string& text);
-std::string formatted(const char* format, const char* name, const char* detail);
+// Shows a banner on the console, unless the run is quiet.
+void showconsole(const char* text);
+// The name of file entry `entry` as the user knows it.
+const char* shownname(int entry);
+
+// A message text with its values filled in, however long they are.
+template <typename... Values>
+std::string formatted(const char* format, Values... values) {
+    const int length = std::snprintf(nullptr, 0, format, values...);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, values...);
+    return text;
+}
+
+// What the command line asks for.
+struct Request {
+    enum Action { Convert, Help, Version, Refuse };
+    Action action = Convert;
+    const char* input = nullptr;   // nullptr: the usual file
+    const char* output = nullptr;  // nullptr: the usual file
+    bool quiet = false;
+    std::string complaint;              // why the command line is refused
+    std::vector<const char*> ignored;   // words that are neither options nor their files
+};
+Request readcommandline(int argc, char* argv[]);
 
 }  // namespace modemlist

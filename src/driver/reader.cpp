@@ -22,7 +22,7 @@ namespace {
 // Names the file behind `input`, whichever entry of the stream table it is.
 [[noreturn]] void failedread(const Stream& input, int error) {
     const auto entry = static_cast<std::size_t>(&input - infile);
-    throw FileFailure(formatted(ReadFailure, filename[entry], std::strerror(error)));
+    throw FileFailure(formatted(ReadFailure, shownname(static_cast<int>(entry)), std::strerror(error)));
 }
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
@@ -40,11 +40,14 @@ void clearrows() {
 }
 
 void shownumber() {
+    if (console == nullptr) {
+        return;
+    }
     // A terminal shows the count as it goes; a file or pipe needs no flush per number.
-    static const bool interactive = MODEMLIST_ISATTY(stdout) != 0;
-    std::printf("%d ", modemtotal);
+    static const bool interactive = MODEMLIST_ISATTY(console) != 0;
+    std::fprintf(console, "%d ", modemtotal);
     if (interactive) {
-        std::fflush(stdout);
+        std::fflush(console);
     }
 }
 
@@ -119,9 +122,7 @@ std::int16_t DSCtoTXTconversion() {
                 // The name, reset or init field is not whole: the record is left out.
                 clearrows();
                 descriptorleftout = true;
-                char text[160];
-                std::snprintf(text, sizeof text, CutOffRecordWarning, filename[fl - 1], modemtotal + 1);
-                tellproblem(text);
+                tellproblem(formatted(CutOffRecordWarning, shownname(fl - 1), modemtotal + 1));
                 return modemtotal;
             }
         }

@@ -1,0 +1,170 @@
+// The command line: which descriptor is read, where the list goes, what the
+// console shows, and that nothing else in the folder changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Modem;
+
+const std::vector<Modem> Usual = {{"Usual 1", "AT&C1", "ATX1"}, {"Usual 2", "AT&C2", "ATX2"}};
+const std::vector<Modem> Other = {{"Other 1", "AT&K3", "ATX3"}, {"Other 2", "AT&K4", "ATX4"},
+                                  {"Other 3", "AT&K5", "ATX5"}};
+const std::string UsualList = fixture::modemlist(Usual);
+const std::string OtherList = fixture::modemlist(Other);
+const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+// The other descriptor, cut inside its second record.
+const std::string CutOther = fixture::descriptor(Other).substr(0, fixture::RecordSize + 100);
+
+enum class Stdin { Closed, OtherPiped, OtherFromFile, CutPiped };
+
+struct Case {
+    std::vector<std::string> arguments{};
+    Stdin input = Stdin::Closed;
+    int status = 0;
+    std::string out{};
+    std::string err{};
+    // The files of the folder that change: modems.dat and out/list.dat
+    // ("" for out/list.dat: not there).
+    std::string modemsdat = OldList;
+    std::string outlist{};
+    bool outclosed = false;
+    long long filesizelimit = -1;
+};
+
+std::string console(int count) { return fixture::completedconsole(count); }
+const std::string Banner(fixture::OpeningBanner);
+const std::string TryHelp = "Try 'modemlist --help'.\n";
+
+std::string unknown(const std::string& word) { return "modemlist: unknown option '" + word + "'\n" + TryHelp; }
+std::string needsfile(const std::string& word) {
+    return "modemlist: option '" + word + "' needs a file name\n" + TryHelp;
+}
+
+TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
+    const std::vector<Case> cases = {
+        {.arguments = {}, .out = console(2), .modemsdat = UsualList},
+        {.arguments = {"-i", "in dir/other.dsc"}, .out = console(3), .modemsdat = OtherList},
+        {.arguments = {"--input=in dir/other.dsc", "--output", "out/list.dat"}, .out = console(3),
+         .outlist = OtherList},
+        {.arguments = {"-o", "out/list.dat", "--input", "in dir/other.dsc"}, .out = console(3),
+         .outlist = OtherList},
+        {.arguments = {"--output=-"}, .out = UsualList, .err = console(2)},
+        {.arguments = {"-q", "-o", "-"}, .out = UsualList},
+        {.arguments = {"--quiet"}, .modemsdat = UsualList},
+        {.arguments = {"-i", "-"}, .input = Stdin::OtherPiped, .out = console(3), .modemsdat = OtherList},
+        {.arguments = {"-i", "-"}, .input = Stdin::OtherFromFile, .out = console(3), .modemsdat = OtherList},
+        {.arguments = {"-i", "-", "-o", "-"}, .input = Stdin::OtherPiped, .out = OtherList, .err = console(3)},
+        {.arguments = {"-i", "-", "-q"},
+         .input = Stdin::CutPiped,
+         .status = 2,
+         .err = "\nWarning: standard input ends inside record 2, which was left out!\n",
+         .modemsdat = fixture::modemlist({Other[0]})},
+        // An empty standard input holds no modems.
+        {.arguments = {"-i", "-"}, .out = console(0), .modemsdat = ""},
+        {.arguments = {"-i", "nothing here.dsc"},
+         .status = 1,
+         .out = Banner,
+         .err = "Cannot open nothing here.dsc for reading\nPlease check path\n"},
+        {.arguments = {"-o", "no folder/list.dat"},
+         .status = 1,
+         .out = Banner,
+         .err = "Cannot open output file no folder/list.dat for writing\nIs it Read-Only?\n"},
+        {.arguments = {"-i", "in dir/other.dsc", "-o", "in dir/../in dir/other.dsc"},
+         .status = 1,
+         .out = Banner,
+         .err = "\nCannot write in dir/../in dir/other.dsc: it is in dir/other.dsc itself\n"},
+        {.arguments = {"-o", "zqmodem.dsc"},
+         .status = 1,
+         .out = Banner,
+         .err = "\nCannot write zqmodem.dsc: it is zqmodem.dsc itself\n"},
+        {.arguments = {"-o", "out/list.dat"},
+         .status = 1,
+         .out = Banner + "1 2 ",
+         .err = "\nCannot write out/list.dat: File too large\n",
+         .filesizelimit = 10},
+        {.arguments = {"-o", "-"},
+         .status = 1,
+         .err = Banner + "1 2 \nCannot write standard output: Broken pipe\n",
+         .outclosed = true},
+        {.arguments = {"-i", "missing.dsc", "-i", "in dir/other.dsc"}, .out = console(3), .modemsdat = OtherList},
+        {.arguments = {"other.dsc", "-q"},
+         .err = "modemlist: ignoring 'other.dsc'; name a descriptor with --input other.dsc\n",
+         .modemsdat = UsualList},
+        {.arguments = {"--ouput=x.dat"}, .status = 1, .err = unknown("--ouput=x.dat")},
+        {.arguments = {"-q", "--verbose", "--input"}, .status = 1, .err = unknown("--verbose")},
+        {.arguments = {"-"}, .status = 1, .err = unknown("-")},
+        {.arguments = {"-i=in dir/other.dsc"}, .status = 1, .err = unknown("-i=in dir/other.dsc")},
+        {.arguments = {"--quiet=yes"}, .status = 1, .err = unknown("--quiet=yes")},
+        {.arguments = {"--input"}, .status = 1, .err = needsfile("--input")},
+        {.arguments = {"--input="}, .status = 1, .err = needsfile("--input")},
+        {.arguments = {"-o", "-q"}, .status = 1, .err = needsfile("-o")},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& word : c.arguments) {
+            line += " [" + word + "]";
+        }
+        SCOPED_TRACE(line);
+        fixture::Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(Usual));
+        dir.write("modems.dat", OldList);
+        fs::create_directory(dir.path() / "in dir");
+        dir.write("in dir/other.dsc", fixture::descriptor(Other));
+        fs::create_directory(dir.path() / "out");
+
+        fixture::Launch launch;
+        launch.arguments = c.arguments;
+        launch.outclosed = c.outclosed;
+        launch.filesizelimit = c.filesizelimit;
+        if (c.input == Stdin::OtherPiped) {
+            launch.input = fixture::descriptor(Other);
+        } else if (c.input == Stdin::CutPiped) {
+            launch.input = CutOther;
+        } else if (c.input == Stdin::OtherFromFile) {
+            launch.inputfile = dir.path() / "in dir/other.dsc";
+        }
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, c.status);
+        if (!c.outclosed) {
+            EXPECT_EQ(outcome.out, c.out);
+        }
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
+        EXPECT_EQ(dir.read("zqmodem.dsc"), fixture::descriptor(Usual));
+        EXPECT_EQ(dir.read("in dir/other.dsc"), fixture::descriptor(Other));
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in dir", "modems.dat", "out", "zqmodem.dsc"}));
+        EXPECT_EQ(fs::directory_iterator(dir.path() / "in dir")->path().filename(), "other.dsc");
+        if (c.outlist.empty()) {
+            EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+        } else {
+            EXPECT_EQ(dir.read("out/list.dat"), c.outlist);
+        }
+    }
+}
+
+TEST(Options, HelpListsEveryOptionAndTouchesNoFile) {
+    for (const std::string option : {"/?", "--help", "-h"}) {
+        SCOPED_TRACE(option);
+        fixture::Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(Usual));
+        const auto outcome = dir.run({"-o", "out.dat", option, "--bogus"});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        for (const char* word : {"--input", "-i,", "--output", "-o,", "--quiet", "-q,", "--help", "/?", "--version",
+                                 "standard input", "standard output"}) {
+            EXPECT_NE(outcome.out.find(word), std::string::npos) << word;
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"zqmodem.dsc"}));
+    }
+}
+
+}  // namespace
