@@ -1,4 +1,5 @@
-execute_process(COMMAND ${TOOL} ${LISTING} ${OUTPUT} RESULT_VARIABLE failed)
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${TOOL} ${LISTING} ${OUTPUT} RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "make_descriptor failed on ${LISTING}")
 endif()

@@ -35,7 +35,7 @@ TEST(Conversion, WritesTheModemListByteForByte) {
         "Modem=Beta\r\nReset=AT&K3\r\nInit=AT&D2";
     EXPECT_EQ(expected.size(), 77u);
     EXPECT_EQ(dir.read("modems.dat"), expected);
-    EXPECT_EQ(outcome.out, "\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n");
+    EXPECT_EQ(outcome.out, fixture::shown("\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n"));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
@@ -147,7 +147,7 @@ TEST(Conversion, ConvertsAtMostThreeHundredModems) {
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(written));
         const int count = static_cast<int>(written.size());
         EXPECT_EQ(outcome.out, fixture::completedconsole(count));
-        EXPECT_EQ(outcome.err, c.warning ? std::string(fixture::LimitWarning) : "");
+        EXPECT_EQ(outcome.err, c.warning ? fixture::shown(fixture::LimitWarning) : "");
         EXPECT_EQ(outcome.status, c.status);
     }
 }
@@ -173,7 +173,7 @@ TEST(Conversion, RecordCutOffBeforeItsInitFieldEndsIsLeftOutWithAWarning) {
         }
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
         EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
-        EXPECT_EQ(outcome.err, c.converted ? "" : cutwarning);
+        EXPECT_EQ(outcome.err, c.converted ? "" : fixture::shown(cutwarning));
         EXPECT_EQ(outcome.status, c.converted ? 0 : 2);
     }
 }
@@ -197,8 +197,8 @@ TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
         }
         dir.write("modems.dat", "old list");
         const auto outcome = dir.run();
-        EXPECT_EQ(outcome.out, fixture::OpeningBanner);
-        EXPECT_EQ(outcome.err, "Cannot open zqmodem.dsc for reading\nPlease check path\n");
+        EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
+        EXPECT_EQ(outcome.err, fixture::shown("Cannot open zqmodem.dsc for reading\nPlease check path\n"));
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(dir.read("modems.dat"), "old list");
     }
@@ -209,15 +209,17 @@ TEST(Conversion, UnwritableModemListIsReported) {
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
     std::filesystem::create_directory(dir.path() / "modems.dat");
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.out, fixture::OpeningBanner);
-    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\n");
+    EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
+    EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
 }
 
-// Two modems fit the stream's buffer, so the failure shows at the close; 300
-// overflow it, so it shows at a write in the middle of the run.
+#ifndef _WIN32
+// Linux only (/dev/full). Two modems fit the stream's buffer, so the failure
+// shows at the close; 300 overflow it, so it shows at a write in the middle of
+// the run.
 TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
     for (int count : {2, 300}) {
         SCOPED_TRACE(count);
@@ -236,6 +238,7 @@ TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
         }
     }
 }
+#endif
 
 // Cleaning leaves old characters behind a row's new end; the rows are cleared
 // whole after every modem, so none of them reaches the next one, not even
@@ -266,7 +269,7 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(dir.read("modems.dat"), "old list");
         if (option == "--version") {
-            EXPECT_EQ(outcome.out, "modemlist " MODEMLIST_VERSION "\n");
+            EXPECT_EQ(outcome.out, fixture::shown("modemlist " MODEMLIST_VERSION "\n"));
         } else {
             EXPECT_EQ(outcome.out.rfind("Usage: modemlist", 0), 0u);
             for (const char* word : {"zqmodem.dsc", "modems.dat", "  0  ", "  1  ", "  2  "}) {
@@ -286,8 +289,8 @@ TEST(Conversion, OtherWordsAreIgnoredWithANote) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, fixture::completedconsole(1));
     EXPECT_EQ(outcome.err,
-              "modemlist: ignoring 'verbose'; name a descriptor with --input verbose\n"
-              "modemlist: ignoring 'zqmodem.dsc'; name a descriptor with --input zqmodem.dsc\n");
+              fixture::shown("modemlist: ignoring 'verbose'; name a descriptor with --input verbose\n"
+                             "modemlist: ignoring 'zqmodem.dsc'; name a descriptor with --input zqmodem.dsc\n"));
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
 }
 

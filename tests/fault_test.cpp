@@ -70,7 +70,8 @@ TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
         dir.write("zqmodem.dsc", bytes);
         const auto outcome = dir.run();
         ASSERT_TRUE(outcome.status == 0 || outcome.status == 2) << outcome.status << outcome.err;
-        ASSERT_EQ(outcome.out.substr(outcome.out.size() - fixture::ClosingText.size()), fixture::ClosingText);
+        const std::string closing = fixture::shown(fixture::ClosingText);
+        ASSERT_EQ(outcome.out.substr(outcome.out.size() - closing.size()), closing);
         ASSERT_TRUE(dir.exists("modems.dat"));
     }
 }

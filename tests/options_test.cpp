@@ -86,14 +86,24 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
          .status = 1,
          .out = Banner,
          .err = "\nCannot write zqmodem.dsc: it is zqmodem.dsc itself\n"},
+#ifndef _WIN32
+        // Linux only: a file-size limit.
         {.arguments = {"-o", "out/list.dat"},
          .status = 1,
          .out = Banner + "1 2 ",
          .err = "\nCannot write out/list.dat: File too large\n",
          .filesizelimit = 10},
+#endif
+        // Standard output closed: how far the run gets before it notices
+        // depends on the C library's buffering, so only the end is compared.
         {.arguments = {"-o", "-"},
          .status = 1,
-         .err = Banner + "1 2 \nCannot write standard output: Broken pipe\n",
+#ifdef _WIN32
+         // The C run-time's word for a write to a pipe nobody reads.
+         .err = "\nCannot write standard output: Invalid argument\n",
+#else
+         .err = "\nCannot write standard output: Broken pipe\n",
+#endif
          .outclosed = true},
         {.arguments = {"-i", "missing.dsc", "-i", "in dir/other.dsc"}, .out = console(3), .modemsdat = OtherList},
         {.arguments = {"other.dsc", "-q"},
@@ -134,10 +144,18 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         }
         const auto outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, c.status);
-        if (!c.outclosed) {
-            EXPECT_EQ(outcome.out, c.out);
+        // The console texts as shown; a list on standard output, written in
+        // binary, holds CR LF already and stays as it is.
+        const std::string err = fixture::shown(c.err);
+        if (c.outclosed) {
+            EXPECT_EQ(outcome.err.rfind(fixture::shown(Banner), 0), 0u) << outcome.err;
+            EXPECT_TRUE(outcome.err.size() >= err.size() &&
+                        outcome.err.compare(outcome.err.size() - err.size(), err.size(), err) == 0)
+                << outcome.err;
+        } else {
+            EXPECT_EQ(outcome.out, fixture::shown(c.out));
+            EXPECT_EQ(outcome.err, err);
         }
-        EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
         EXPECT_EQ(dir.read("zqmodem.dsc"), fixture::descriptor(Usual));
         EXPECT_EQ(dir.read("in dir/other.dsc"), fixture::descriptor(Other));

@@ -1,11 +1,13 @@
 // modems.dat is replaced whole by a finished run and kept as it was by a
 // failed or interrupted one; links, devices and FIFOs are written where they
 // lead.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -36,6 +38,94 @@ std::vector<Modem> numbered(int count) {
     }
     return modems;
 }
+
+
+
+TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
+    const std::string descriptor = fixture::descriptor(numbered(3));
+#ifdef _WIN32
+    const bool links[] = {false};  // no symbolic links for a Windows user
+#else
+    const bool links[] = {true, false};
+#endif
+    for (const bool symbolic : links) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        if (symbolic) {
+            fs::create_symlink("zqmodem.dsc", dir.path() / "modems.dat");
+        } else {
+            fs::create_hard_link(dir.path() / "zqmodem.dsc", dir.path() / "modems.dat");
+        }
+        const auto outcome = dir.run();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
+        EXPECT_EQ(outcome.err, fixture::shown("\nCannot write modems.dat: it is zqmodem.dsc itself\n"));
+        EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor);
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path() / "modems.dat")), symbolic);
+        EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// Every name of a file with other hard links sees the new list.
+TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+    EXPECT_EQ(dir.run().status, 0);
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
+}
+
+// A reader of modems.dat meanwhile sees the old list or a whole new one.
+TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(300)));
+    dir.write("modems.dat", OldList);
+    const std::string list = fixture::modemlist(numbered(300));
+    std::vector<fixture::Running> runs;
+    runs.reserve(8);
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(dir.start({}));
+    }
+    int partial = 0;
+    for (int i = 0; i < 200; ++i) {
+        // On Windows a file may not be opened for a moment while it is replaced.
+        std::ifstream stream(dir.path() / "modems.dat", std::ios::binary);
+        const std::string seen{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        partial += stream && seen != OldList && seen != list ? 1 : 0;
+    }
+    for (auto& run : runs) {
+        EXPECT_EQ(run.finish().status, 0);
+    }
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(dir.read("modems.dat"), list);
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+#ifdef _WIN32
+TEST(Replace, ReadOnlyListIsRefusedAndKept) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::ofstream(dir.path() / "modems.dat", std::ios::binary | std::ios::app)) {
+        fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "a file with the read-only attribute can be written here (Wine run by root)";
+    }
+    const auto outcome = dir.run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+    EXPECT_EQ(dir.entries(), Finished);
+    fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write, fs::perm_options::add);
+}
+#else
+// Linux only from here: file-size limits, signals, symbolic links, FIFOs,
+// permission bits and users.
 
 fs::perms mode(const fs::path& file) { return fs::status(file).permissions(); }
 
@@ -109,27 +199,6 @@ TEST(Replace, InterruptedRunKeepsTheOldList) {
     }
 }
 
-TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
-    const std::string descriptor = fixture::descriptor(numbered(3));
-    for (const bool symbolic : {true, false}) {
-        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
-        Workdir dir;
-        dir.write("zqmodem.dsc", descriptor);
-        if (symbolic) {
-            fs::create_symlink("zqmodem.dsc", dir.path() / "modems.dat");
-        } else {
-            fs::create_hard_link(dir.path() / "zqmodem.dsc", dir.path() / "modems.dat");
-        }
-        const auto outcome = dir.run();
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, fixture::OpeningBanner);
-        EXPECT_EQ(outcome.err, "\nCannot write modems.dat: it is zqmodem.dsc itself\n");
-        EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor);
-        EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir.path() / "modems.dat")), symbolic);
-        EXPECT_EQ(dir.entries(), Finished);
-    }
-}
-
 TEST(Replace, LinkToAListElsewhereKeepsTheLinkAndReplacesItsTarget) {
     Workdir dir;
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
@@ -147,19 +216,6 @@ TEST(Replace, LinkToAListElsewhereKeepsTheLinkAndReplacesItsTarget) {
     EXPECT_EQ(mode(elsewhere / "list.dat"), fs::perms(0640));
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
     EXPECT_EQ(dir.entries(), Finished);
-}
-
-// Every name of a file with other hard links sees the new list.
-TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-    dir.write("modems.dat", OldList);
-    fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
-    EXPECT_EQ(dir.run().status, 0);
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
-    EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
-    EXPECT_EQ(fs::hard_link_count(dir.path() / "modems.dat"), 2u);
-    EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
 }
 
 TEST(Replace, FifoAsTheListIsWrittenInPlace) {
@@ -241,28 +297,6 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
     }
 }
 
-// A reader of modems.dat meanwhile sees the old list or a whole new one.
-TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(300)));
-    dir.write("modems.dat", OldList);
-    const std::string list = fixture::modemlist(numbered(300));
-    std::vector<fixture::Running> runs;
-    runs.reserve(8);
-    for (int i = 0; i < 8; ++i) {
-        runs.push_back(dir.start({}));
-    }
-    int partial = 0;
-    for (int i = 0; i < 200; ++i) {
-        const std::string seen = dir.read("modems.dat");
-        partial += seen != OldList && seen != list ? 1 : 0;
-    }
-    for (auto& run : runs) {
-        EXPECT_EQ(run.finish().status, 0);
-    }
-    EXPECT_EQ(partial, 0);
-    EXPECT_EQ(dir.read("modems.dat"), list);
-    EXPECT_EQ(dir.entries(), Finished);
-}
+#endif
 
 }  // namespace

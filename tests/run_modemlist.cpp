@@ -1,5 +1,17 @@
 #include "run_modemlist.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <functional>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -10,56 +22,32 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-#include <utility>
+#endif
 
 namespace fixture {
 
 namespace {
-
-constexpr uid_t Nobody = 65534;
 
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-// Drops root for user and group 65534; false when that is impossible.
-bool dropprivileges() {
-    if (geteuid() != 0) {
-        return true;
-    }
-    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0;
-}
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-};
-
-Pipe makepipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot make a pipe");
-    }
-    return {ends[0], ends[1]};
-}
-
-// Exit status of the child when it could not be set up as asked.
-constexpr int SetupFailed = 125;
-
 }  // namespace
 
 Workdir::Workdir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "modemlist-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary folder");
+    std::random_device entropy;
+    for (int attempt = 0; root_.empty(); ++attempt) {
+        const auto name = "modemlist-test-" + std::to_string(entropy()) + std::to_string(entropy());
+        std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+        if (std::filesystem::create_directory(candidate)) {
+            root_ = candidate;
+        } else if (attempt == 100) {
+            throw std::runtime_error("cannot make a temporary folder");
+        }
     }
-    root_ = pattern;
-    // Open to an unprivileged run; the run folder itself gets the usual mode.
+    // Only this user may change it; others may pass through to the run folder,
+    // which gets the usual mode, for the runs as another user.
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
                                             std::filesystem::perms::group_exec);
     folder_ = root_ / "run";
@@ -99,6 +87,185 @@ Outcome Workdir::run(const std::vector<std::string>& arguments) const {
 }
 
 Outcome Workdir::run(const Launch& launch) const { return start(launch).finish(); }
+
+Running::Running(Handle process, Handle in, Handle out, Handle err, std::string input)
+    : process_(process), in_(in), out_(out), err_(err), input_(std::move(input)) {}
+
+Running::Running(Running&& other) noexcept
+    : process_(std::exchange(other.process_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      input_(std::move(other.input_)) {}
+
+#ifdef _WIN32
+namespace {
+
+// One word of a command line, quoted as the C run-time splits it again.
+std::wstring quoted(const std::wstring& word) {
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t character : word) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(character == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += character;
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+// The program beside the test programs: tests/../modemlist.exe.
+std::filesystem::path program() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return std::filesystem::path(self).parent_path().parent_path() / "modemlist.exe";
+}
+
+HANDLE inherited(const std::filesystem::path& file, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A pipe whose `childend` (0: read, 1: write) the program inherits.
+void makepipe(HANDLE ends[2], int childend) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (CreatePipe(&ends[0], &ends[1], &inherit, 0) == 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    SetHandleInformation(ends[1 - childend], HANDLE_FLAG_INHERIT, 0);
+}
+
+Running::Handle held(HANDLE handle) { return reinterpret_cast<Running::Handle>(handle); }
+HANDLE handle(Running::Handle held) { return reinterpret_cast<HANDLE>(held); }
+
+}  // namespace
+
+Running Workdir::start(const Launch& launch) const {
+    std::wstring line = quoted(program().wstring());
+    for (const std::string& word : launch.arguments) {
+        line += L" " + quoted(std::filesystem::path(word).wstring());
+    }
+    HANDLE in[2] = {nullptr, nullptr};
+    HANDLE out[2];
+    HANDLE err[2];
+    if (launch.input) {
+        makepipe(in, 0);
+    } else {
+        in[0] = inherited(launch.inputfile.empty() ? std::filesystem::path("NUL") : launch.inputfile, GENERIC_READ,
+                          OPEN_EXISTING);
+    }
+    makepipe(out, 1);
+    makepipe(err, 1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in[0];
+    startup.hStdOutput = out[1];
+    startup.hStdError = err[1];
+    PROCESS_INFORMATION started{};
+    const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder_.c_str(), &startup, &started);
+    CloseHandle(in[0]);
+    CloseHandle(out[1]);
+    CloseHandle(err[1]);
+    if (created == 0) {
+        throw std::runtime_error("cannot run modemlist");
+    }
+    CloseHandle(started.hThread);
+    Running::Handle outread = held(out[0]);
+    if (launch.outclosed) {
+        CloseHandle(out[0]);
+        outread = -1;
+    }
+    return {held(started.hProcess), launch.input ? held(in[1]) : -1, outread, held(err[0]),
+            launch.input.value_or("")};
+}
+
+Running::~Running() {
+    // A run that a failed test left behind.
+    for (const Handle end : {in_, out_, err_}) {
+        if (end != -1) {
+            CloseHandle(handle(end));
+        }
+    }
+    if (process_ != -1) {
+        TerminateProcess(handle(process_), 1);
+        WaitForSingleObject(handle(process_), INFINITE);
+        CloseHandle(handle(process_));
+    }
+}
+
+Outcome Running::finish() {
+    Outcome outcome;
+    // One thread a pipe, so that no pipe fills up while the program waits for another.
+    auto drain = [](Handle& end, std::string& text) {
+        if (end == -1) {
+            return;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(handle(end), chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+            text.append(chunk, got);
+        }
+        CloseHandle(handle(end));
+        end = -1;
+    };
+    std::thread feeder([this] {
+        if (in_ == -1) {
+            return;
+        }
+        DWORD written = 0;
+        WriteFile(handle(in_), input_.data(), static_cast<DWORD>(input_.size()), &written, nullptr);
+        CloseHandle(handle(in_));
+        in_ = -1;
+    });
+    std::thread errors(drain, std::ref(err_), std::ref(outcome.err));
+    drain(out_, outcome.out);
+    errors.join();
+    feeder.join();
+    WaitForSingleObject(handle(process_), INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(handle(process_), &status);
+    CloseHandle(handle(process_));
+    process_ = -1;
+    outcome.status = static_cast<int>(status);
+    return outcome;
+}
+#else
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Drops root for user and group 65534; false when that is impossible.
+bool dropprivileges() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+Pipe makepipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    return {ends[0], ends[1]};
+}
+
+// Exit status of the child when it could not be set up as asked.
+constexpr int SetupFailed = 125;
+
+}  // namespace
 
 Running Workdir::start(const Launch& launch) const {
     std::vector<std::string> words{MODEMLIST_EXE};
@@ -160,30 +327,20 @@ Running Workdir::start(const Launch& launch) const {
     return {child, launch.input ? in.write : -1, outread, err.read, launch.input.value_or("")};
 }
 
-Running::Running(int pid, int in, int out, int err, std::string input)
-    : pid_(pid), in_(in), out_(out), err_(err), input_(std::move(input)) {}
-
-Running::Running(Running&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      in_(std::exchange(other.in_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)),
-      input_(std::move(other.input_)) {}
-
 Running::~Running() {
     // A run that a failed test left behind.
-    for (const int end : {in_, out_, err_}) {
+    for (const Handle end : {in_, out_, err_}) {
         if (end >= 0) {
-            close(end);
+            close(static_cast<int>(end));
         }
     }
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (process_ > 0) {
+        kill(static_cast<pid_t>(process_), SIGKILL);
+        waitpid(static_cast<pid_t>(process_), nullptr, 0);
     }
 }
 
-void Running::signal(int number) const { kill(pid_, number); }
+void Running::signal(int number) const { kill(static_cast<pid_t>(process_), number); }
 
 Outcome Running::finish() {
     Outcome outcome;
@@ -191,24 +348,26 @@ Outcome Running::finish() {
     // Feeds standard input and drains both outputs at once, so that no pipe
     // fills up while the program waits for another.
     while (out_ >= 0 || err_ >= 0) {
-        pollfd ends[3] = {{in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        pollfd ends[3] = {{static_cast<int>(in_), POLLOUT, 0},
+                          {static_cast<int>(out_), POLLIN, 0},
+                          {static_cast<int>(err_), POLLIN, 0}};
         if (poll(ends, 3, -1) < 0) {
             continue;
         }
         if (in_ >= 0 && ends[0].revents != 0) {
-            const ssize_t written = ::write(in_, input_.data() + fed, input_.size() - fed);
+            const ssize_t written = ::write(static_cast<int>(in_), input_.data() + fed, input_.size() - fed);
             fed += written > 0 ? static_cast<std::size_t>(written) : 0;
             if ((written < 0 && errno != EAGAIN) || fed == input_.size()) {
-                close(in_);
+                close(static_cast<int>(in_));
                 in_ = -1;
             }
         }
         for (auto [end, text] : {std::pair{&out_, &outcome.out}, std::pair{&err_, &outcome.err}}) {
             if (*end >= 0 && ends[end == &out_ ? 1 : 2].revents != 0) {
                 char chunk[4096];
-                const ssize_t got = ::read(*end, chunk, sizeof chunk);
+                const ssize_t got = ::read(static_cast<int>(*end), chunk, sizeof chunk);
                 if (got <= 0) {
-                    close(*end);
+                    close(static_cast<int>(*end));
                     *end = -1;
                 } else {
                     text->append(chunk, static_cast<std::size_t>(got));
@@ -217,14 +376,14 @@ Outcome Running::finish() {
         }
     }
     if (in_ >= 0) {
-        close(in_);
+        close(static_cast<int>(in_));
         in_ = -1;
     }
     int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) {
+    if (waitpid(static_cast<pid_t>(process_), &status, 0) != process_) {
         throw std::runtime_error("cannot wait for modemlist");
     }
-    pid_ = -1;
+    process_ = -1;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
@@ -252,12 +411,29 @@ std::string unprivilegedmissing() {
     return missing;
 }
 
+#endif
+
+std::string shown(std::string_view text) {
+#ifdef _WIN32
+    std::string console;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            console += '\r';
+        }
+        console += text[i];
+    }
+    return console;
+#else
+    return std::string(text);
+#endif
+}
+
 std::string completedconsole(int count) {
     std::string text(OpeningBanner);
     for (int k = 1; k <= count; ++k) {
         text += std::to_string(k) + " ";
     }
-    return text + std::string(ClosingText);
+    return shown(text + std::string(ClosingText));
 }
 
 }  // namespace fixture

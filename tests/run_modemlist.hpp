@@ -1,6 +1,7 @@
 // Runs the built modemlist in a fresh temporary folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -25,12 +26,12 @@ struct Launch {
     std::filesystem::path inputfile;
     // Standard output is a pipe that is closed before the program writes to it.
     bool outclosed = false;
-    // A file-size limit in bytes for the program; the program ignores SIGXFSZ
-    // itself, so that a write past the limit fails with EFBIG.
+    // Linux only: a file-size limit in bytes for the program (which ignores
+    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), a run
+    // as the unprivileged user 65534 when the tests run as root, and the
+    // umask the program starts with.
     long long filesizelimit = -1;
-    // Run as the unprivileged user 65534 when the tests run as root.
     bool unprivileged = false;
-    // The umask the program starts with.
     int umask = 022;
 };
 
@@ -61,36 +62,47 @@ private:
     std::filesystem::path folder_;
 };
 
-// A started run; finish() waits for its end.
+// A started run; finish() waits for its end. The handles are file
+// descriptors and a process id, or on Windows the handles of the pipes and
+// the process; -1 where there is none.
 class Running {
 public:
-    Running(int pid, int in, int out, int err, std::string input);
+    using Handle = std::intptr_t;
+    Running(Handle process, Handle in, Handle out, Handle err, std::string input);
     ~Running();
     Running(Running&& other) noexcept;
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     Running& operator=(Running&&) = delete;
 
-    void signal(int number) const;
     Outcome finish();
+#ifndef _WIN32
+    void signal(int number) const;
+#endif
 
 private:
-    int pid_;
-    int in_;
-    int out_;
-    int err_;
+    Handle process_;
+    Handle in_;
+    Handle out_;
+    Handle err_;
     std::string input_;
 };
 
+#ifndef _WIN32
 // Empty when the tests may run the program as user 65534, else why not.
 std::string unprivilegedmissing();
+#endif
 
 // Texts the program shows.
 inline constexpr std::string_view OpeningBanner = "\nParsing descriptor file...\nModem Number: ";
 inline constexpr std::string_view ClosingText = "\n\nFinished creating output file. Excellent!\n";
 inline constexpr std::string_view LimitWarning = "\nWarning: too many modems in DSC file!\n";
 
-// The standard output of a completed run that converted `count` modems.
+// A text as the console shows it: on Windows, where the console is written in
+// text mode, each line feed that does not follow a CR becomes CR LF.
+std::string shown(std::string_view text);
+
+// The standard output of a completed run that converted `count` modems, as shown.
 std::string completedconsole(int count);
 
 }  // namespace fixture

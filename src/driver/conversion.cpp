@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,13 @@ char unfinishedname[4096];
 volatile std::sig_atomic_t unfinishedexists = 0;
 // Where the finished list goes: modems.dat, or the file its link points to.
 fs::path listtarget;
+
+constexpr std::size_t ListBufferSize = 4096;
+
+#ifdef _WIN32
+constexpr int RenameAttempts = 40;
+constexpr DWORD RenamePauseMilliseconds = 50;
+#endif
 
 #ifdef _WIN32
 // Ctrl-C and Ctrl-Break run their handler on a thread of their own; the lock
@@ -149,6 +157,25 @@ std::FILE* standardstream(std::FILE* stream) {
     return stream;
 }
 
+// The number of names of the file; 0 when it cannot be told.
+std::uintmax_t linkcount(const fs::path& file) {
+#ifdef _WIN32
+    // The C run-time's stat gives 1 for every file on Windows.
+    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION information = {};
+    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0;
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return known ? information.nNumberOfLinks : 0;
+#else
+    std::error_code error;
+    const std::uintmax_t count = fs::hard_link_count(file, error);
+    return error ? 0 : count;
+#endif
+}
+
 // The test that opening for writing makes, without emptying the file.
 bool maywrite(const fs::path& file) {
 #ifdef _WIN32
@@ -252,7 +279,7 @@ std::FILE* openlist(const char* name) {
         if (!maywrite(listtarget)) {
             throw FileFailure(formatted(WriteOpenFailure, name));
         }
-        inplace = inplace || fs::hard_link_count(listtarget, error) != 1;
+        inplace = inplace || linkcount(listtarget) != 1;
     } else if (fs::exists(status)) {
         inplace = true;
     }
@@ -273,8 +300,7 @@ std::FILE* openlist(const char* name) {
 bool synced(std::FILE* list) {
 #ifdef _WIN32
     const int descriptor = _fileno(list);
-    struct _stat64 file = {};
-    return descriptor < 0 || _fstat64(descriptor, &file) != 0 || (file.st_mode & _S_IFREG) == 0 ||
+    return descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK ||
            _commit(descriptor) == 0;
 #else
     const int descriptor = fileno(list);
@@ -297,12 +323,23 @@ bool finishlist(std::FILE* list) {
 // Puts the finished list in the place of the old one.
 void replacelist() {
     std::error_code error;
-    {
-        const InterruptGuard guard;
-        fs::rename(unfinishedname, listtarget, error);
-        if (!error) {
-            unfinishedexists = 0;
+    for (int attempt = 1;; ++attempt) {
+        {
+            const InterruptGuard guard;
+            fs::rename(unfinishedname, listtarget, error);
+            if (!error) {
+                unfinishedexists = 0;
+            }
         }
+#ifdef _WIN32
+        // A program or a virus scanner that holds the old list open, or
+        // another run that is replacing it, keeps it for a moment.
+        if (error == std::errc::permission_denied && attempt < RenameAttempts) {
+            Sleep(RenamePauseMilliseconds);
+            continue;
+        }
+#endif
+        break;
     }
     if (error) {
         throw FileFailure(formatted(WriteFailure, shownname(fl), error.message().c_str()));
@@ -364,6 +401,9 @@ void openfiles(std::int16_t FileNumber) {
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl]);
+        // One page at a time, as for a file, even where the C library would
+        // leave a pipe unbuffered.
+        std::setvbuf(infile[fl].file, nullptr, _IOFBF, ListBufferSize);
     }
 }
 
