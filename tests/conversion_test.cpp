@@ -221,6 +221,9 @@ TEST(Conversion, UnwritableModemListIsReported) {
 // shows at the close; 300 overflow it, so it shows at a write in the middle of
 // the run.
 TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "there is no /dev/full here";
+    }
     for (int count : {2, 300}) {
         SCOPED_TRACE(count);
         Workdir dir;
