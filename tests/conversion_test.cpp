@@ -14,15 +14,8 @@
 namespace {
 
 using fixture::Modem;
+using fixture::numbered;
 using fixture::Workdir;
-
-std::vector<Modem> numbered(int count) {
-    std::vector<Modem> modems;
-    for (int k = 1; k <= count; ++k) {
-        modems.push_back({"Modem " + std::to_string(k), "AT&C1&D" + std::to_string(k % 10), "ATX4"});
-    }
-    return modems;
-}
 
 TEST(Conversion, WritesTheModemListByteForByte) {
     Workdir dir;

@@ -57,6 +57,15 @@ inline std::string descriptor(const std::vector<Modem>& modems, std::string_view
     return bytes;
 }
 
+// `count` modems with texts that the cleaning leaves as they are.
+inline std::vector<Modem> numbered(int count) {
+    std::vector<Modem> modems;
+    for (int k = 1; k <= count; ++k) {
+        modems.push_back({"Modem " + std::to_string(k), "AT&C1&D" + std::to_string(k % 10), "ATX4"});
+    }
+    return modems;
+}
+
 // The modem list that the program writes for these texts once they are cleaned.
 inline std::string modemlist(const std::vector<Modem>& cleaned) {
     std::string bytes;

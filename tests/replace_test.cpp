@@ -24,22 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::Modem;
+using fixture::numbered;
 using fixture::Workdir;
 using Names = std::set<std::string>;
 
 const Names Finished = {"modems.dat", "zqmodem.dsc"};
 const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
-
-std::vector<Modem> numbered(int count) {
-    std::vector<Modem> modems;
-    for (int k = 1; k <= count; ++k) {
-        modems.push_back({"Modem " + std::to_string(k), "AT&C1&D" + std::to_string(k % 10), "ATX4"});
-    }
-    return modems;
-}
-
-
 
 TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
     const std::string descriptor = fixture::descriptor(numbered(3));

@@ -48,9 +48,7 @@ constexpr std::size_t ListBufferSize = 4096;
 #ifdef _WIN32
 constexpr int RenameAttempts = 40;
 constexpr DWORD RenamePauseMilliseconds = 50;
-#endif
 
-#ifdef _WIN32
 // Ctrl-C and Ctrl-Break run their handler on a thread of their own; the lock
 // keeps it from removing the file while the main thread renames it.
 std::mutex unfinishedlock;
