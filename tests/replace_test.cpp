@@ -88,7 +88,8 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
         partial += stream && seen != OldList && seen != list ? 1 : 0;
     }
     for (auto& run : runs) {
-        EXPECT_EQ(run.finish().status, 0);
+        const auto outcome = run.finish();
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
     }
     EXPECT_EQ(partial, 0);
     EXPECT_EQ(dir.read("modems.dat"), list);

@@ -168,13 +168,21 @@ Running Workdir::start(const Launch& launch) const {
     startup.hStdOutput = out[1];
     startup.hStdError = err[1];
     PROCESS_INFORMATION started{};
-    const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        folder_.c_str(), &startup, &started);
+    BOOL created = FALSE;
+    // Wine on a loaded machine now and then fails to start a process with an
+    // internal error; that is the emulator's, not the program's.
+    for (int attempt = 0; attempt < 5 && created == 0; ++attempt) {
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder_.c_str(), &startup,
+                                 &started);
+        if (created == 0 && GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
     CloseHandle(in[0]);
     CloseHandle(out[1]);
     CloseHandle(err[1]);
     if (created == 0) {
-        throw std::runtime_error("cannot run modemlist");
+        throw std::runtime_error("cannot run modemlist: error " + std::to_string(GetLastError()));
     }
     CloseHandle(started.hThread);
     Running::Handle outread = held(out[0]);

@@ -178,7 +178,12 @@ std::uintmax_t linkcount(const fs::path& file) {
 bool maywrite(const fs::path& file) {
 #ifdef _WIN32
     const int handle = _wopen(file.c_str(), _O_WRONLY | _O_BINARY);
-    return handle >= 0 && _close(handle) == 0;
+    if (handle < 0) {
+        // Held open by another program for a moment: that is no refusal, and
+        // the replacement waits for it.
+        return _doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION;
+    }
+    return _close(handle) == 0;
 #else
     const int handle = open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     return handle >= 0 && close(handle) == 0;
