@@ -15,9 +15,11 @@ struct Spelling {
 };
 
 constexpr Spelling Options[] = {
-    {"-i", Choice::Input},  {"--input", Choice::Input}, {"-o", Choice::Output},    {"--output", Choice::Output},
-    {"-q", Choice::Quiet},  {"--quiet", Choice::Quiet}, {"-h", Choice::Help},      {"--help", Choice::Help},
-    {"/?", Choice::Help},   {"--version", Choice::Version},
+    {"-i", Choice::Input}, {"--input", Choice::Input},
+    {"-o", Choice::Output}, {"--output", Choice::Output},
+    {"-q", Choice::Quiet}, {"--quiet", Choice::Quiet},
+    {"-h", Choice::Help}, {"--help", Choice::Help}, {"/?", Choice::Help},
+    {"--version", Choice::Version},
 };
 
 const Spelling* findoption(std::string_view word) {
