@@ -292,9 +292,9 @@ Running Workdir::start(const Launch& launch) const {
     const Pipe err = makepipe();
     const pid_t child = fork();
     if (child == 0) {
-        const int none = open(launch.inputfile.empty() ? "/dev/null" : launch.inputfile.c_str(), O_RDONLY);
-        const int input = launch.input ? in.read : none;
-        if (none < 0 || dup2(input, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
+        const int file = open(launch.inputfile.empty() ? "/dev/null" : launch.inputfile.c_str(), O_RDONLY);
+        const int input = launch.input ? in.read : file;
+        if (file < 0 || dup2(input, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
             chdir(folder_.c_str()) != 0) {
             _exit(SetupFailed);
         }

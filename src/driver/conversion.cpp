@@ -115,6 +115,25 @@ private:
 };
 #endif
 
+#ifdef _WIN32
+// What Windows tells of the file behind a handle, or behind a name.
+bool fileinformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0;
+}
+
+bool fileinformation(const fs::path& file, BY_HANDLE_FILE_INFORMATION& information) {
+    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = fileinformation(handle, information);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return known;
+}
+
+HANDLE streamhandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+#endif
+
 // Whether the descriptor, when it is a file, is also the list `name` ("-":
 // standard output), under this name or another.
 bool samefile(std::FILE* input, const char* name) {
@@ -122,22 +141,10 @@ bool samefile(std::FILE* input, const char* name) {
 #ifdef _WIN32
     BY_HANDLE_FILE_INFORMATION read = {};
     BY_HANDLE_FILE_INFORMATION written = {};
-    const auto inputhandle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
-    const HANDLE namehandle =
-        tostandard ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)))
-                   : CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (namehandle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool same = GetFileType(inputhandle) == FILE_TYPE_DISK && GetFileInformationByHandle(inputhandle, &read) != 0 &&
-                      GetFileInformationByHandle(namehandle, &written) != 0 &&
-                      read.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
-                      read.nFileIndexHigh == written.nFileIndexHigh && read.nFileIndexLow == written.nFileIndexLow;
-    if (!tostandard) {
-        CloseHandle(namehandle);
-    }
-    return same;
+    return GetFileType(streamhandle(input)) == FILE_TYPE_DISK && fileinformation(streamhandle(input), read) &&
+           (tostandard ? fileinformation(streamhandle(stdout), written) : fileinformation(fs::path(name), written)) &&
+           read.dwVolumeSerialNumber == written.dwVolumeSerialNumber && read.nFileIndexHigh == written.nFileIndexHigh &&
+           read.nFileIndexLow == written.nFileIndexLow;
 #else
     struct stat read = {};
     struct stat written = {};
@@ -159,14 +166,8 @@ std::FILE* standardstream(std::FILE* stream) {
 std::uintmax_t linkcount(const fs::path& file) {
 #ifdef _WIN32
     // The C run-time's stat gives 1 for every file on Windows.
-    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION information = {};
-    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0;
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-    }
-    return known ? information.nNumberOfLinks : 0;
+    return fileinformation(file, information) ? information.nNumberOfLinks : 0;
 #else
     std::error_code error;
     const std::uintmax_t count = fs::hard_link_count(file, error);
