@@ -16,6 +16,11 @@ inline constexpr std::int16_t ModemLimit = 300;
 // A record whose first byte is below "2" (or the end of the file) ends the list.
 inline constexpr int EndOfListCode = 0x32;
 
+// The exit statuses of a run.
+inline constexpr int StatusDone = 0;         // the list holds every modem of the descriptor
+inline constexpr int StatusFailure = 1;      // a file failed, or the command line is wrong
+inline constexpr int StatusPartLeftOut = 2;  // the list was written, part of the descriptor left out
+
 // Row r holds the text of field r; rows 0 (name), 3 (reset) and 4 (init) are used.
 extern std::int16_t descriptor[RowCount][RowSlots];
 // Byte lengths of the fields of a descriptor record, in field order.

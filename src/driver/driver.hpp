@@ -18,13 +18,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One conversion: the exit status, 0 (complete), 1 (a file failed) or 2
-// (modems.dat written, part of the descriptor left out).
+// One conversion; returns its exit status.
 int main(int argc, char* argv[]);
 void openfiles(std::int16_t FileNumber);
 void closefiles(std::int16_t FileNumber);
 // Closes what a failed run left open and removes its unfinished list.
 void abandonfiles();
+
+// Opens the modem list `name` for writing, refusing the descriptor `input`
+// itself. A regular file with no other name gets its new list beside it, to
+// take its place whole in replacelist; a device, a FIFO or a file with other
+// hard links is written in place.
+std::FILE* openlist(const char* name, std::FILE* input);
+// Writes out, syncs and closes the list; errno tells the first failure.
+bool finishlist(std::FILE* list);
+// Puts a finished list in the place of the old one.
+void replacelist();
+// Removes the unfinished list, if there is one.
+void discardunfinished();
 
 // Record loop: returns the number of modems converted.
 std::int16_t DSCtoTXTconversion();

@@ -5,15 +5,8 @@
 
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
+#include "platform/platform.hpp"
 #include "tables.hpp"
-
-#ifdef _WIN32
-#include <io.h>
-#define MODEMLIST_ISATTY(stream) _isatty(_fileno(stream))
-#else
-#include <unistd.h>
-#define MODEMLIST_ISATTY(stream) isatty(fileno(stream))
-#endif
 
 namespace modemlist {
 
@@ -44,7 +37,7 @@ void shownumber() {
         return;
     }
     // A terminal shows the count as it goes; a file or pipe needs no flush per number.
-    static const bool interactive = MODEMLIST_ISATTY(console) != 0;
+    static const bool interactive = platform::isterminal(console);
     std::fprintf(console, "%d ", modemtotal);
     if (interactive) {
         std::fflush(console);
