@@ -21,6 +21,7 @@ std::int16_t modemtotal = 0;
 std::int16_t offset = 0;
 bool descriptorleftout = false;
 std::FILE* console = stdout;
+std::FILE* problems = stderr;
 
 const char UsageText[] =
     "Usage: modemlist [-i FILE | --input FILE] [-o FILE | --output FILE] [-q | --quiet]\n"
@@ -54,6 +55,7 @@ const char TooManyModemsWarning[80] = "\nWarning: too many modems in DSC file!\n
 const char CutOffRecordWarning[80] = "\nWarning: %s ends inside record %d, which was left out!\n";
 const char ReadOpenFailure[80] = "Cannot open %s for reading\nPlease check path\n";
 const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n";
+const char WriteOpenReasonFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n%s\n";
 const char ReadFailure[80] = "\nCannot read %s: %s\n";
 const char WriteFailure[80] = "\nCannot write %s: %s\n";
 const char SameFileFailure[80] = "it is %s itself";
@@ -62,7 +64,12 @@ const char StandardOutputName[80] = "standard output";
 const char UnknownOption[80] = "modemlist: unknown option '%s'\n";
 const char MissingFileName[80] = "modemlist: option '%s' needs a file name\n";
 const char TryHelp[80] = "Try 'modemlist --help'.\n";
-const char IgnoredWord[96] = "modemlist: ignoring '%s'; name a descriptor with --input %s\n";
+const char UnexpectedWord[96] = "modemlist: unexpected '%s'; to %s it, use %s %s\n";
+const char TerminalInput[112] =
+    "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n";
+// The new list while it is written, beside the old one: a name that fits
+// wherever the list fits.
+const char UnfinishedName[40] = "modemlist-unfinished-%016llx";
 
 const char FirstHeading[16] = "Modem=";
 const char AlternateHeading[16] = "\n\nModem=";
@@ -92,6 +99,7 @@ void resettables() {
     filename[0] = "zqmodem.dsc";
     filename[1] = "modems.dat";
     console = stdout;
+    problems = stderr;
 }
 
 }  // namespace modemlist

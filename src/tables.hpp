@@ -50,9 +50,12 @@ extern std::int16_t modemtotal;
 extern std::int16_t offset;
 // Set when modems.dat was written but part of the descriptor was left out.
 extern bool descriptorleftout;
-// Where the banners and the running count go: standard output, standard
-// error while the list goes to standard output, or nowhere (quiet).
+// Where the banners and the running count go: standard output, the other
+// standard stream while the list goes to one of them, or nowhere (quiet).
 extern std::FILE* console;
+// Where warnings and failures go: standard error, or standard output while
+// the list goes to standard error.
+extern std::FILE* problems;
 
 extern const char UsageText[];
 extern const char OpeningBanner[80];
@@ -61,6 +64,7 @@ extern const char TooManyModemsWarning[80];
 extern const char CutOffRecordWarning[80];
 extern const char ReadOpenFailure[80];
 extern const char WriteOpenFailure[80];
+extern const char WriteOpenReasonFailure[80];
 extern const char ReadFailure[80];
 extern const char WriteFailure[80];
 extern const char SameFileFailure[80];
@@ -69,7 +73,9 @@ extern const char StandardOutputName[80];
 extern const char UnknownOption[80];
 extern const char MissingFileName[80];
 extern const char TryHelp[80];
-extern const char IgnoredWord[96];
+extern const char UnexpectedWord[96];
+extern const char TerminalInput[112];
+extern const char UnfinishedName[40];
 
 extern const char FirstHeading[16];
 extern const char AlternateHeading[16];

@@ -203,7 +203,11 @@ TEST(Conversion, UnwritableModemListIsReported) {
     std::filesystem::create_directory(dir.path() / "modems.dat");
     const auto outcome = dir.run();
     EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
+#ifdef _WIN32
     EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
+#else
+    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\nIs a directory\n");
+#endif
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
@@ -276,18 +280,6 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
     Workdir missing;
     EXPECT_EQ(missing.run({"--help"}).status, 0);
     EXPECT_FALSE(missing.exists("modems.dat"));
-}
-
-TEST(Conversion, OtherWordsAreIgnoredWithANote) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
-    const auto outcome = dir.run({"verbose", "zqmodem.dsc"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, fixture::completedconsole(1));
-    EXPECT_EQ(outcome.err,
-              fixture::shown("modemlist: ignoring 'verbose'; name a descriptor with --input verbose\n"
-                             "modemlist: ignoring 'zqmodem.dsc'; name a descriptor with --input zqmodem.dsc\n"));
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
 }
 
 }  // namespace

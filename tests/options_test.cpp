@@ -74,10 +74,12 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
          .status = 1,
          .out = Banner,
          .err = "Cannot open nothing here.dsc for reading\nPlease check path\n"},
+        // Not a refusal: the system's reason follows.
         {.arguments = {"-o", "no folder/list.dat"},
          .status = 1,
          .out = Banner,
-         .err = "Cannot open output file no folder/list.dat for writing\nIs it Read-Only?\n"},
+         .err = "Cannot open output file no folder/list.dat for writing\nIs it Read-Only?\n"
+                "No such file or directory\n"},
         {.arguments = {"-i", "in dir/other.dsc", "-o", "in dir/../in dir/other.dsc"},
          .status = 1,
          .out = Banner,
@@ -106,9 +108,25 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
 #endif
          .outclosed = true},
         {.arguments = {"-i", "missing.dsc", "-i", "in dir/other.dsc"}, .out = console(3), .modemsdat = OtherList},
+        // A word that is no option is most likely a file the user meant to
+        // name: nothing is converted that the user did not name.
         {.arguments = {"other.dsc", "-q"},
-         .err = "modemlist: ignoring 'other.dsc'; name a descriptor with --input other.dsc\n",
-         .modemsdat = UsualList},
+         .status = 1,
+         .err = "modemlist: unexpected 'other.dsc'; to read it, use --input other.dsc\n" + TryHelp},
+        {.arguments = {"-i", "in dir/other.dsc", "out/list.dat", "more"},
+         .status = 1,
+         .err = "modemlist: unexpected 'out/list.dat'; to write it, use --output out/list.dat\n" + TryHelp},
+        {.arguments = {"-q", ""}, .status = 1, .err = "modemlist: unexpected ''; to read it, use --input \n" + TryHelp},
+        // Control characters in what the user typed are shown, not obeyed.
+        {.arguments = {"list\nmodemlist: done\033[2J.dsc"},
+         .status = 1,
+         .err = "modemlist: unexpected 'list\\nmodemlist: done\\033[2J.dsc'; to read it, use --input "
+                "list\\nmodemlist: done\\033[2J.dsc\n" +
+                TryHelp},
+        {.arguments = {"-i", "no\tsuch\r.dsc\x7f"},
+         .status = 1,
+         .out = Banner,
+         .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
         {.arguments = {"--ouput=x.dat"}, .status = 1, .err = unknown("--ouput=x.dat")},
         {.arguments = {"-q", "--verbose", "--input"}, .status = 1, .err = unknown("--verbose")},
         {.arguments = {"-"}, .status = 1, .err = unknown("-")},

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string_view>
 
 #include "driver/driver.hpp"
@@ -36,7 +37,19 @@ bool takesfile(Choice choice) { return choice == Choice::Input || choice == Choi
 Request refused(const char* format, std::string_view word) {
     Request request;
     request.action = Request::Refuse;
-    request.complaint = formatted(format, std::string(word).c_str()) + TryHelp;
+    request.complaint = formatted(format, safetext(word).c_str()) + TryHelp;
+    return request;
+}
+
+// A word that is no option: most likely a file the user meant to name.
+Request unexpected(std::string_view word) {
+    const bool list = word.size() >= 4 && word.substr(word.size() - 4) == ".dat";
+    const std::string shown = safetext(word);
+    Request request;
+    request.action = Request::Refuse;
+    request.complaint = formatted(UnexpectedWord, shown.c_str(), list ? "write" : "read", list ? "--output" : "--input",
+                                  shown.c_str()) +
+                        TryHelp;
     return request;
 }
 
@@ -46,10 +59,11 @@ Request refused(const char* format, std::string_view word) {
 // options need no option library.
 Request readcommandline(int argc, char* argv[]) {
     Request request;
+    std::optional<std::string_view> stray;  // the first word that is no option; --help still wins over it
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument.empty() || (argument[0] != '-' && argument != "/?")) {
-            request.ignored.push_back(argv[i]);
+            stray = stray.value_or(argument);
             continue;
         }
         // --input=FILE and --output=FILE carry their file in the same word.
@@ -88,7 +102,7 @@ Request readcommandline(int argc, char* argv[]) {
                 return request;
         }
     }
-    return request;
+    return stray ? unexpected(*stray) : request;
 }
 
 }  // namespace modemlist

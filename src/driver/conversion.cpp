@@ -37,9 +37,28 @@ bool readable(Stream& input) {
 
 }  // namespace
 
-const char* shownname(int entry) {
+std::string safetext(std::string_view text) {
+    std::string shown;
+    for (const char character : text) {
+        const auto code = static_cast<unsigned char>(character);
+        if (code >= 0x20 && code != 0x7F) {
+            shown += character;
+        } else if (code == '\n') {
+            shown += "\\n";
+        } else if (code == '\r') {
+            shown += "\\r";
+        } else if (code == '\t') {
+            shown += "\\t";
+        } else {
+            shown += formatted("\\%03o", code);
+        }
+    }
+    return shown;
+}
+
+std::string shownname(int entry) {
     if (std::string_view(filename[entry]) != StandardStream) {
-        return filename[entry];
+        return safetext(filename[entry]);
     }
     return entry == 0 ? StandardInputName : StandardOutputName;
 }
@@ -48,7 +67,8 @@ void tellproblem(const std::string& text) {
     if (console != nullptr) {
         std::fflush(console);
     }
-    std::fputs(text.c_str(), stderr);
+    std::fputs(text.c_str(), problems);
+    std::fflush(problems);
 }
 
 void showconsole(const char* text) {
@@ -62,9 +82,9 @@ void openfiles(std::int16_t FileNumber) {
     if (standardinput) {
         platform::binarymode(stdin);
     }
-    infile[0].file = standardinput ? stdin : std::fopen(filename[fl], "rb");
+    infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
     if (infile[0].file == nullptr || !readable(infile[0])) {
-        throw FileFailure(formatted(ReadOpenFailure, shownname(fl)));
+        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
     platform::catchinterrupts();
     for (std::int16_t i = 1; i < FileNumber; ++i) {
@@ -82,7 +102,7 @@ void closefiles(std::int16_t FileNumber) {
         errno = 0;
         const bool closed = i == fl ? finishlist(infile[i].file) : std::fclose(infile[i].file) == 0;
         if (!closed && failure.empty()) {
-            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i), std::strerror(errno));
+            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), std::strerror(errno));
         }
         infile[i].file = nullptr;
     }
@@ -94,15 +114,19 @@ void closefiles(std::int16_t FileNumber) {
 
 void abandonfiles() {
     for (Stream& stream : infile) {
-        if (stream.file != nullptr) {
+        // The standard streams stay open for the message that follows.
+        if (stream.file != nullptr && stream.file != stdin && stream.file != stdout && stream.file != stderr) {
             std::fclose(stream.file);
-            stream.file = nullptr;
         }
+        stream.file = nullptr;
     }
     discardunfinished();
 }
 
 int main(int argc, char* argv[]) {
+    if (!platform::openclosedstandardstreams()) {
+        return StatusFailure;  // with nowhere to say why
+    }
     const Request request = readcommandline(argc, argv);
     switch (request.action) {
         case Request::Help:
@@ -117,13 +141,19 @@ int main(int argc, char* argv[]) {
         case Request::Convert:
             break;
     }
-    for (const char* word : request.ignored) {
-        std::fputs(formatted(IgnoredWord, word, word).c_str(), stderr);
-    }
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];
-    const bool listtostandard = std::string_view(filename[1]) == StandardStream;
-    console = request.quiet ? nullptr : listtostandard ? stderr : stdout;
+    if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
+        std::fputs(TerminalInput, stderr);
+        return StatusFailure;
+    }
+    // The console texts go to the standard stream that does not carry the
+    // list, and nowhere when both lead to one file.
+    std::FILE* standard = standardlist(filename[1]);
+    std::FILE* other = standard == stdout ? stderr : stdout;
+    const bool shared = standard != nullptr && platform::samefile(standard, other);
+    console = request.quiet || shared ? nullptr : other;
+    problems = standard == stderr ? stdout : stderr;
     platform::ignorewritesignals();
     showconsole(OpeningBanner);
     try {

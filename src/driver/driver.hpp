@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace modemlist {
 
@@ -25,10 +25,13 @@ void closefiles(std::int16_t FileNumber);
 // Closes what a failed run left open and removes its unfinished list.
 void abandonfiles();
 
+// The standard stream that the list `name` is ("-", or another name of the
+// file behind standard output or error), or nullptr.
+std::FILE* standardlist(const char* name);
 // Opens the modem list `name` for writing, refusing the descriptor `input`
 // itself. A regular file with no other name gets its new list beside it, to
 // take its place whole in replacelist; a device, a FIFO or a file with other
-// hard links is written in place.
+// names is written in place; a standard stream is written to.
 std::FILE* openlist(const char* name, std::FILE* input);
 // Writes out, syncs and closes the list; errno tells the first failure.
 bool finishlist(std::FILE* list);
@@ -58,8 +61,11 @@ void writebyte(int code);
 void tellproblem(const std::string& text);
 // Shows a banner on the console, unless the run is quiet.
 void showconsole(const char* text);
-// The name of file entry `entry` as the user knows it.
-const char* shownname(int entry);
+// A text from outside, such as a file name, as messages show it: control
+// characters escaped (\n, \033), every other byte as it is.
+std::string safetext(std::string_view text);
+// The name of file entry `entry` as the user knows it, shown safely.
+std::string shownname(int entry);
 
 // A message text with its values filled in, however long they are.
 template <typename... Values>
@@ -77,8 +83,7 @@ struct Request {
     const char* input = nullptr;   // nullptr: the usual file
     const char* output = nullptr;  // nullptr: the usual file
     bool quiet = false;
-    std::string complaint;              // why the command line is refused
-    std::vector<const char*> ignored;   // words that are neither options nor their files
+    std::string complaint;  // why the command line is refused
 };
 Request readcommandline(int argc, char* argv[]);
 

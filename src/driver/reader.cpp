@@ -15,7 +15,7 @@ namespace {
 // Names the file behind `input`, whichever entry of the stream table it is.
 [[noreturn]] void failedread(const Stream& input, int error) {
     const auto entry = static_cast<std::size_t>(&input - infile);
-    throw FileFailure(formatted(ReadFailure, shownname(static_cast<int>(entry)), std::strerror(error)));
+    throw FileFailure(formatted(ReadFailure, shownname(static_cast<int>(entry)).c_str(), std::strerror(error)));
 }
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
@@ -115,7 +115,7 @@ std::int16_t DSCtoTXTconversion() {
                 // The name, reset or init field is not whole: the record is left out.
                 clearrows();
                 descriptorleftout = true;
-                tellproblem(formatted(CutOffRecordWarning, shownname(fl - 1), modemtotal + 1));
+                tellproblem(formatted(CutOffRecordWarning, shownname(fl - 1).c_str(), modemtotal + 1));
                 return modemtotal;
             }
         }

@@ -1,7 +1,10 @@
 // The list is written beside the old one under a new name and renamed over it
 // once it is whole, so that a failed or interrupted run keeps the old list.
+// Which lists are written in place instead is decided before anything is
+// written; a list that cannot be replaced safely is a failure.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -20,68 +23,85 @@ namespace fs = std::filesystem;
 
 constexpr int NameAttempts = 100;
 
-// Where the finished list goes: the list, or the file its link points to;
+// Where the finished list goes: the list, or the file its link leads to;
 // empty while no unfinished file waits to take its place.
 fs::path listtarget;
 
-// Opens a new file beside `listtarget` for the list; nullptr when the folder
-// refuses one.
+[[noreturn]] void failedopen(int error) {
+    throw FileFailure(formatted(WriteOpenReasonFailure, shownname(1).c_str(), std::strerror(error)));
+}
+
+// Makes the new list beside `listtarget`, under a name of its own that fits
+// in any folder, with what the old list carries.
 std::FILE* openbeside() {
     std::random_device entropy;
     std::uniform_int_distribution<unsigned long long> any;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".modemlist-unfinished-%016llx", any(entropy));
-        fs::path name = listtarget;
-        name += suffix;
-        if (std::FILE* list = platform::createunfinished(name, listtarget)) {
-            return list;
+        const std::string name = formatted(UnfinishedName, any(entropy));
+        std::FILE* list = platform::createunfinished(listtarget, name.c_str());
+        if (list == nullptr && errno == EEXIST) {
+            continue;
         }
-        if (errno != EEXIST) {
-            return nullptr;
+        if (list == nullptr) {
+            failedopen(errno);
+        }
+        if (!platform::copyaccess(list, listtarget)) {
+            const int error = errno;
+            std::fclose(list);
+            platform::removeunfinished();
+            failedopen(error);
+        }
+        return list;
+    }
+    failedopen(EEXIST);
+}
+
+}  // namespace
+
+std::FILE* standardlist(const char* name) {
+    if (std::string_view(name) == StandardStream) {
+        return stdout;
+    }
+    for (std::FILE* stream : {stdout, stderr}) {
+        if (platform::samefile(stream, name)) {
+            return stream;
         }
     }
     return nullptr;
 }
 
-}  // namespace
-
 std::FILE* openlist(const char* name, std::FILE* input) {
-    const bool tostandard = std::string_view(name) == StandardStream;
-    if (tostandard ? platform::samefile(input, stdout) : platform::samefile(input, fs::path(name))) {
-        const std::string reason = formatted(SameFileFailure, shownname(0));
-        throw FileFailure(formatted(WriteFailure, shownname(1), reason.c_str()));
+    std::FILE* standard = standardlist(name);
+    // Reading and writing one file would overwrite what is still to be read;
+    // only a device such as a terminal keeps the two apart.
+    const bool sameasinput = standard != nullptr ? platform::samefile(input, standard) : platform::samefile(input, name);
+    if (sameasinput && !platform::ischaracterdevice(input)) {
+        const std::string reason = formatted(SameFileFailure, shownname(0).c_str());
+        throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), reason.c_str()));
     }
-    if (tostandard) {
-        platform::binarymode(stdout);
-        return stdout;
+    if (standard != nullptr) {
+        platform::binarymode(standard);
+        return standard;
     }
-    std::error_code error;
-    listtarget = name;
-    bool inplace = false;
-    if (fs::is_symlink(fs::symlink_status(listtarget, error))) {
-        // The link stays; the file it points to receives the list.
-        listtarget = fs::canonical(listtarget, error);
-        inplace = static_cast<bool>(error);  // a dangling link: create its target, as before
+    const platform::ListPlan plan = platform::planlist(name);
+    switch (plan.way) {
+        case platform::ListPlan::Replace:
+            listtarget = plan.target;
+            return openbeside();
+        case platform::ListPlan::InPlace:
+            break;
+        case platform::ListPlan::ReadOnly:
+            throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
+        case platform::ListPlan::Failed:
+            failedopen(plan.error);
     }
-    const fs::file_status status = fs::status(listtarget, error);
-    if (fs::is_regular_file(status)) {
-        if (!platform::maywrite(listtarget)) {
-            throw FileFailure(formatted(WriteOpenFailure, name));
-        }
-        inplace = inplace || platform::linkcount(listtarget) != 1;
-    } else if (fs::exists(status)) {
-        inplace = true;
-    }
-    if (!inplace) {
-        if (std::FILE* list = openbeside()) {
-            return list;
-        }
-    }
-    listtarget.clear();
-    std::FILE* list = std::fopen(name, "wb");
+    std::FILE* list = platform::openfile(name, "wb");
     if (list == nullptr) {
-        throw FileFailure(formatted(WriteOpenFailure, name));
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (refused) {
+            throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
+        }
+        failedopen(errno);
     }
     return list;
 }
@@ -89,7 +109,8 @@ std::FILE* openlist(const char* name, std::FILE* input) {
 bool finishlist(std::FILE* list) {
     const bool written = std::fflush(list) == 0 && std::ferror(list) == 0 && platform::syncfile(list);
     const int error = errno;
-    const bool closed = std::fclose(list) == 0;
+    // The standard streams stay open for the messages that follow.
+    const bool closed = list == stdout || list == stderr || std::fclose(list) == 0;
     if (!written) {
         errno = error;
     }
@@ -102,7 +123,7 @@ void replacelist() {
     }
     const std::error_code error = platform::replacewithunfinished(listtarget);
     if (error) {
-        throw FileFailure(formatted(WriteFailure, shownname(fl), error.message().c_str()));
+        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
     listtarget.clear();
 }

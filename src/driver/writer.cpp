@@ -11,7 +11,7 @@ namespace {
 
 void putfilebyte(int byte) {
     if (std::putc(byte, infile[fl].file) == EOF) {
-        throw FileFailure(formatted(WriteFailure, shownname(fl), std::strerror(errno)));
+        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), std::strerror(errno)));
     }
 }
 

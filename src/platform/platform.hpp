@@ -1,21 +1,26 @@
 // What a run needs of the operating system. One source file for each system
 // implements it (posix.cpp, windows.cpp); the build picks the one that fits.
 // Nothing here knows the run's tables: what it needs comes as parameters.
+// Names are as the command line gives them to the program.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace modemlist::platform {
 
-// --- Interrupts -----------------------------------------------------------
+// --- Start and interrupts -------------------------------------------------
 
-// From now on an interrupt (Ctrl-C, a termination request, a closed
-// terminal) removes the unfinished file, if there is one, and then ends the
-// program as it would have ended anyway. One that was ignored at start stays
-// ignored.
+// Opens the standard streams that were closed at start on the null device,
+// so that no file of the run takes their place; false when that fails.
+bool openclosedstandardstreams();
+
+// From now on every signal or console event that would end the program
+// removes the unfinished file, if there is one, and then ends the program as
+// it would have ended anyway. One that was ignored at start stays ignored.
 void catchinterrupts();
 
 // A reader that goes away and a file-size limit become failed writes, to be
@@ -28,34 +33,58 @@ bool isterminal(std::FILE* stream);
 // Makes a standard stream pass every byte as it is.
 void binarymode(std::FILE* stream);
 
-// Whether the file behind `stream` is a regular file and also the file
-// `other` opens (following links), under this name or another.
-bool samefile(std::FILE* stream, const std::filesystem::path& other);
+// Opens the file `name` with the C library's `mode` ("rb", "wb").
+std::FILE* openfile(const char* name, const char* mode);
+
+// Whether `stream` and the file `name` opens (following links), or the two
+// streams, are one file, of any kind.
+bool samefile(std::FILE* stream, const char* name);
 bool samefile(std::FILE* stream, std::FILE* other);
-
-// The number of names of the file; 0 when it cannot be told.
-std::uintmax_t linkcount(const std::filesystem::path& file);
-
-// The test that opening for writing makes, without emptying the file.
-bool maywrite(const std::filesystem::path& file);
+// Terminals and other character devices, such as the null device, where what
+// is written never comes back to be read.
+bool ischaracterdevice(std::FILE* stream);
 
 // Brings what was written to `stream` to the disk when it is a regular file;
 // false with errno when the system fails to.
 bool syncfile(std::FILE* stream);
 
+// How the list `name` is to be written, told from what it is before
+// anything is written.
+struct ListPlan {
+    enum Way {
+        Replace,  // a new list beside `target`, renamed over it once whole
+        InPlace,  // opened and written where the name leads
+        ReadOnly, // the list may not be written
+        Failed,   // what the name leads to cannot be told: `error`
+    };
+    Way way = Failed;
+    std::filesystem::path target;  // the list, or the file its link leads to
+    int error = 0;
+};
+ListPlan planlist(const char* name);
+
 // --- The unfinished list --------------------------------------------------
 // A run has at most one: a new file beside the list it will replace. The
-// functions that make it, rename it and remove it hold interrupts back while
-// they work, so that the interrupt handler sees it exactly while it exists.
+// functions that make, rename and remove it hold interrupts back while they
+// work, so that an interrupt removes it exactly while it exists.
 
-// Creates `file` only if no such file exists, for writing in binary, with
-// the owner, group and mode of `like` where the process may set them (0666
-// less the umask when `like` does not exist). From now on an interrupt
-// removes it. nullptr with errno as the system gives them otherwise.
-std::FILE* createunfinished(const std::filesystem::path& file, const std::filesystem::path& like);
+// Creates the file `name` (a name without folders) in the folder of
+// `target`, only if no such file exists, for writing in binary, readable and
+// writable by this user alone. nullptr with errno as the system gives them
+// otherwise.
+std::FILE* createunfinished(const std::filesystem::path& target, const char* name);
+
+// Gives the unfinished file what the list `target` carries: on POSIX owner
+// and group where this process may set them, extended attributes (among
+// them an ACL) and the mode; on Windows the file attributes. A new list gets
+// 0666 less the umask. Access is never wider than the old list's. False
+// with errno when that cannot be done.
+bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
 // Puts the unfinished file in the place of `target`, and its new name on
-// the disk. A list held open elsewhere for a moment is waited for.
+// the disk. This is where a run commits: an interrupt that has arrived by
+// then wins and the list is not replaced; once it is, interrupts no longer
+// end the run.
 std::error_code replacewithunfinished(const std::filesystem::path& target);
 
 // Removes the unfinished file, if there is one.

@@ -1,14 +1,22 @@
 // The run's system services on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
 
 namespace modemlist::platform {
 
@@ -16,22 +24,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that would end the program and can be caught. The faults
+// among them come from the program itself and cannot wait.
+constexpr int AsynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT};
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-// The unfinished file, for the interrupt handler: its name is ready before
-// the file exists, and `unfinishedexists` is set only while it does.
-char unfinishedname[4096];
+constexpr char AccessControlList[] = "system.posix_acl_access";
+
+// The unfinished file, for the interrupt handler: a name in the folder held
+// open as `folder`, ready before the file exists; `unfinishedexists` is set
+// only while it does.
+int folder = -1;
+char unfinishedname[NAME_MAX + 1];
 volatile std::sig_atomic_t unfinishedexists = 0;
 
-// Holds the interrupt signals back while the unfinished file comes or goes.
+// The signals this run has caught.
+sigset_t caught;
+
+void removenow() {
+    if (unfinishedexists != 0) {
+        unlinkat(folder, unfinishedname, 0);
+        unfinishedexists = 0;
+    }
+}
+
+extern "C" void oninterrupt(int signal) {
+    removenow();
+    struct sigaction usual = {};
+    usual.sa_handler = SIG_DFL;
+    sigaction(signal, &usual, nullptr);
+    raise(signal);  // delivered, with the usual effect, once the handler returns
+}
+
+sigset_t asynchronous() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : AsynchronousSignals) {
+        sigaddset(&signals, signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+// Holds the signals that do not come from a fault back while the unfinished
+// file comes or goes.
 class InterruptHold {
 public:
     InterruptHold() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : InterruptSignals) {
-            sigaddset(&held, signal);
-        }
+        const sigset_t held = asynchronous();
         sigprocmask(SIG_BLOCK, &held, &before_);
     }
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -42,38 +85,100 @@ private:
     sigset_t before_{};
 };
 
-extern "C" void oninterrupt(int signal) {
-    if (unfinishedexists != 0) {
-        unlink(unfinishedname);
+// Whether a caught signal waits to be delivered.
+bool interruptpending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&pending, signal) == 1 && sigismember(&caught, signal) == 1) {
+            return true;
+        }
     }
-    struct sigaction usual = {};
-    usual.sa_handler = SIG_DFL;
-    sigaction(signal, &usual, nullptr);
-    raise(signal);  // delivered, with the usual effect, once the handler returns
+    return false;
 }
 
-// Syncs the folder that holds `file`, so that a rename in it reaches the disk.
-void syncfolderof(const fs::path& file) {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        fsync(handle);
-        close(handle);
+void catchsignal(int signal) {
+    struct sigaction before = {};
+    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
+        return;  // an ignored signal (nohup) stays ignored
     }
+    struct sigaction action = {};
+    action.sa_handler = oninterrupt;
+    action.sa_mask = asynchronous();
+    if (sigaction(signal, &action, nullptr) == 0) {
+        sigaddset(&caught, signal);
+    }
+}
+
+fs::path folderof(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+mode_t currentumask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Whether this process may remove or replace the entry `file` of a folder
+// with the sticky bit (as /tmp has): only the owner of the file or of the
+// folder may, or a process with the right to ignore ownership.
+bool stickyallows(const struct stat& file, const struct stat& folder) {
+    const uid_t self = geteuid();
+    return (folder.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == folder.st_uid;
+}
+
+// Copies the extended attributes of `from`, an ACL among them, onto the open
+// file `to`. Those that this process may not set are left, except the ACL,
+// whose loss would widen the group's access.
+bool copyattributes(const fs::path& from, int to) {
+    const ssize_t length = listxattr(from.c_str(), nullptr, 0);
+    if (length <= 0) {
+        return length == 0 || errno == ENOTSUP;
+    }
+    std::vector<char> names(static_cast<std::size_t>(length));
+    const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
+    if (listed < 0) {
+        return false;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(listed); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+        std::vector<char> value(static_cast<std::size_t>(size > 0 ? size : 0));
+        const ssize_t got = size < 0 ? size : getxattr(from.c_str(), name, value.data(), value.size());
+        const bool copied = got >= 0 && fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0;
+        if (!copied && std::strcmp(name, AccessControlList) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-void catchinterrupts() {
-    for (const int signal : InterruptSignals) {
-        struct sigaction action = {};
-        struct sigaction before = {};
-        action.sa_handler = oninterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, nullptr, &before);
-        if (before.sa_handler != SIG_IGN) {  // an ignored signal (nohup) stays ignored
-            sigaction(signal, &action, nullptr);
+bool openclosedstandardstreams() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
         }
+        // The lowest free number: this very stream, as the lower ones are open.
+        const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != stream) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void catchinterrupts() {
+    sigemptyset(&caught);
+    for (const int signal : AsynchronousSignals) {
+        catchsignal(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        catchsignal(signal);
+    }
+    for (const int signal : FaultSignals) {
+        catchsignal(signal);
     }
 }
 
@@ -86,48 +191,107 @@ bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void binarymode(std::FILE* /*stream*/) {}
 
-bool samefile(std::FILE* stream, const fs::path& other) {
-    struct stat read = {};
-    struct stat written = {};
-    return fstat(fileno(stream), &read) == 0 && S_ISREG(read.st_mode) && stat(other.c_str(), &written) == 0 &&
-           read.st_dev == written.st_dev && read.st_ino == written.st_ino;
+std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+bool samefile(std::FILE* stream, const char* name) {
+    struct stat one = {};
+    struct stat other = {};
+    return fstat(fileno(stream), &one) == 0 && stat(name, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
 }
 
 bool samefile(std::FILE* stream, std::FILE* other) {
-    struct stat read = {};
-    struct stat written = {};
-    return fstat(fileno(stream), &read) == 0 && S_ISREG(read.st_mode) && fstat(fileno(other), &written) == 0 &&
-           read.st_dev == written.st_dev && read.st_ino == written.st_ino;
+    struct stat one = {};
+    struct stat two = {};
+    return fstat(fileno(stream), &one) == 0 && fstat(fileno(other), &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
 }
 
-std::uintmax_t linkcount(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t count = fs::hard_link_count(file, error);
-    return error ? 0 : count;
-}
-
-bool maywrite(const fs::path& file) {
-    const int handle = open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    return handle >= 0 && close(handle) == 0;
+bool ischaracterdevice(std::FILE* stream) {
+    struct stat file = {};
+    return fstat(fileno(stream), &file) == 0 && S_ISCHR(file.st_mode);
 }
 
 bool syncfile(std::FILE* stream) {
     const int descriptor = fileno(stream);
     struct stat file = {};
-    return descriptor < 0 || fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode) || fsync(descriptor) == 0;
+    if (descriptor < 0 || fstat(descriptor, &file) != 0) {
+        return false;
+    }
+    return !S_ISREG(file.st_mode) || fsync(descriptor) == 0;
 }
 
-std::FILE* createunfinished(const fs::path& file, const fs::path& like) {
-    const std::string& name = file.native();
-    if (name.size() >= sizeof unfinishedname) {
+ListPlan planlist(const char* name) {
+    ListPlan plan;
+    struct stat entry = {};
+    if (lstat(name, &entry) != 0) {
+        if (errno != ENOENT) {
+            plan.error = errno;
+            return plan;
+        }
+        plan.target = name;  // a new list
+    } else if (S_ISLNK(entry.st_mode)) {
+        // The link stays; the file it leads to receives the list.
+        char* resolved = realpath(name, nullptr);
+        if (resolved == nullptr) {
+            // A link that leads nowhere yet: its target is created.
+            plan.way = errno == ENOENT ? ListPlan::InPlace : ListPlan::Failed;
+            plan.error = errno;
+            return plan;
+        }
+        plan.target = resolved;
+        std::free(resolved);
+    } else {
+        plan.target = name;
+    }
+    struct stat list = {};
+    const bool exists = stat(plan.target.c_str(), &list) == 0;
+    if (exists && !S_ISREG(list.st_mode)) {
+        plan.way = ListPlan::InPlace;  // a device, a FIFO or a folder: written, or refused, where it is
+        return plan;
+    }
+    if (exists) {
+        const int handle = open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (handle < 0) {
+            const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+            plan.way = refused ? ListPlan::ReadOnly : ListPlan::Failed;
+            plan.error = errno;
+            return plan;
+        }
+        close(handle);
+    }
+    struct stat place = {};
+    const fs::path folder = folderof(plan.target);
+    if (stat(folder.c_str(), &place) != 0) {
+        plan.error = errno;
+        return plan;
+    }
+    // Every name of a file with other names must see the new list, and a
+    // folder that takes no new file or lets this user replace nothing in it
+    // still lets the list itself be written.
+    const bool inplace = (exists && (list.st_nlink != 1 || !stickyallows(list, place))) ||
+                         faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+    plan.way = inplace ? ListPlan::InPlace : ListPlan::Replace;
+    return plan;
+}
+
+std::FILE* createunfinished(const fs::path& target, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof unfinishedname) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    name.copy(unfinishedname, name.size());
-    unfinishedname[name.size()] = '\0';
     const InterruptHold hold;
-    // 0666 less the umask, as a file that fopen creates.
-    const int descriptor = open(unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (folder >= 0) {
+        close(folder);  // a folder of an earlier run in this process
+    }
+    folder = open(folderof(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return nullptr;
+    }
+    std::memcpy(unfinishedname, name, length + 1);
+    const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  S_IRUSR | S_IWUSR);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -136,41 +300,71 @@ std::FILE* createunfinished(const fs::path& file, const fs::path& like) {
     if (list == nullptr) {
         const int error = errno;
         close(descriptor);
-        removeunfinished();
+        removenow();
         errno = error;
-        return nullptr;
-    }
-    struct stat old = {};
-    if (stat(like.c_str(), &old) == 0) {
-        // Owner and group where this process may set them, then the mode,
-        // which a change of owner may have cut.
-        [[maybe_unused]] const int owned = fchown(descriptor, old.st_uid, old.st_gid);
-        fchmod(descriptor, old.st_mode & 07777);
     }
     return list;
 }
 
+bool copyaccess(std::FILE* unfinished, const fs::path& target) {
+    const int descriptor = fileno(unfinished);
+    struct stat old = {};
+    if (stat(target.c_str(), &old) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        return fchmod(descriptor, 0666 & ~currentumask()) == 0;  // as a file that fopen creates
+    }
+    // The group is kept even where the owner cannot be.
+    if (fchown(descriptor, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int grouped = fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
+    }
+    struct stat made = {};
+    if (fstat(descriptor, &made) != 0 || !copyattributes(target, descriptor)) {
+        return false;
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (made.st_gid != old.st_gid) {
+        mode &= ~(S_IRWXG | S_ISGID);  // the group bits would let another group in
+    }
+    if (made.st_uid != old.st_uid) {
+        mode &= ~S_ISUID;
+    }
+    return fchmod(descriptor, mode) == 0;
+}
+
 std::error_code replacewithunfinished(const fs::path& target) {
-    std::error_code error;
     {
         const InterruptHold hold;
-        fs::rename(unfinishedname, target, error);
-        if (!error) {
-            unfinishedexists = 0;
+        if (interruptpending()) {
+            // The interrupt wins: it removes the unfinished file and ends the
+            // run as soon as it is let through, before anything is replaced.
+            return std::make_error_code(std::errc::interrupted);
+        }
+        if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+            return {errno, std::generic_category()};
+        }
+        unfinishedexists = 0;
+        // From here the run reports its own end; what waits is let go.
+        const sigset_t held = asynchronous();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
+                std::signal(signal, SIG_IGN);
+            }
         }
     }
-    if (!error) {
-        syncfolderof(target);
+    // The rename reaches the disk with the folder.
+    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        fsync(handle);
+        close(handle);
     }
-    return error;
+    return {};
 }
 
 void removeunfinished() {
     const InterruptHold hold;
-    if (unfinishedexists != 0) {
-        unlink(unfinishedname);
-        unfinishedexists = 0;
-    }
+    removenow();
 }
 
 }  // namespace modemlist::platform

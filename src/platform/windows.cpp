@@ -69,6 +69,8 @@ bool diskfileinformation(std::FILE* stream, BY_HANDLE_FILE_INFORMATION& informat
 
 }  // namespace
 
+bool openclosedstandardstreams() { return true; }
+
 void catchinterrupts() { SetConsoleCtrlHandler(oninterrupt, TRUE); }
 
 void ignorewritesignals() {}
@@ -77,10 +79,13 @@ bool isterminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-bool samefile(std::FILE* stream, const fs::path& other) {
+std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+bool samefile(std::FILE* stream, const char* name) {
     BY_HANDLE_FILE_INFORMATION read = {};
     BY_HANDLE_FILE_INFORMATION written = {};
-    return diskfileinformation(stream, read) && fileinformation(other, written) && sameinformation(read, written);
+    return diskfileinformation(stream, read) && fileinformation(fs::path(name), written) &&
+           sameinformation(read, written);
 }
 
 bool samefile(std::FILE* stream, std::FILE* other) {
@@ -90,12 +95,18 @@ bool samefile(std::FILE* stream, std::FILE* other) {
            sameinformation(read, written);
 }
 
+bool ischaracterdevice(std::FILE* stream) { return GetFileType(streamhandle(stream)) == FILE_TYPE_CHAR; }
+
+namespace {
+
+// The number of names of the file; 0 when it cannot be told.
 std::uintmax_t linkcount(const fs::path& file) {
     // The C run-time's stat gives 1 for every file on Windows.
     BY_HANDLE_FILE_INFORMATION information = {};
     return fileinformation(file, information) ? information.nNumberOfLinks : 0;
 }
 
+// The test that opening for writing makes, without emptying the file.
 bool maywrite(const fs::path& file) {
     const int handle = _wopen(file.c_str(), _O_WRONLY | _O_BINARY);
     if (handle < 0) {
@@ -106,14 +117,42 @@ bool maywrite(const fs::path& file) {
     return _close(handle) == 0;
 }
 
+}  // namespace
+
+ListPlan planlist(const char* name) {
+    ListPlan plan;
+    std::error_code error;
+    plan.target = name;
+    bool inplace = false;
+    if (fs::is_symlink(fs::symlink_status(plan.target, error))) {
+        plan.target = fs::canonical(plan.target, error);
+        if (error) {
+            plan.way = ListPlan::InPlace;
+            return plan;
+        }
+    }
+    const fs::file_status status = fs::status(plan.target, error);
+    if (fs::is_regular_file(status)) {
+        if (!maywrite(plan.target)) {
+            plan.way = ListPlan::ReadOnly;
+            return plan;
+        }
+        inplace = linkcount(plan.target) != 1;
+    } else if (fs::exists(status)) {
+        inplace = true;
+    }
+    plan.way = inplace ? ListPlan::InPlace : ListPlan::Replace;
+    return plan;
+}
+
 bool syncfile(std::FILE* stream) {
     const int descriptor = _fileno(stream);
     return descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK ||
            _commit(descriptor) == 0;
 }
 
-std::FILE* createunfinished(const fs::path& file, const fs::path& /*like*/) {
-    const std::string name = file.string();
+std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
+    const std::string name = (target.parent_path() / unfinished).string();
     if (name.size() >= sizeof unfinishedname) {
         errno = ENAMETOOLONG;
         return nullptr;
@@ -138,6 +177,8 @@ std::FILE* createunfinished(const fs::path& file, const fs::path& /*like*/) {
     }
     return list;
 }
+
+bool copyaccess(std::FILE* /*unfinished*/, const fs::path& /*target*/) { return true; }
 
 std::error_code replacewithunfinished(const fs::path& target) {
     std::error_code error;
