@@ -30,6 +30,21 @@ bool dropprivileges() {
     return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0;
 }
 
+// The build tree may lie in a folder closed to user 65534 (a clone under
+// /root), so its runs start a copy in a temporary folder that stays open,
+// made once and removed at exit.
+const std::filesystem::path& reachableprogram() {
+    static const Workdir place;
+    static const std::filesystem::path copy = [] {
+        std::filesystem::path file = place.path() / "modemlist";
+        std::filesystem::permissions(place.path(), std::filesystem::perms(0755));
+        std::filesystem::copy_file(MODEMLIST_EXE, file);
+        std::filesystem::permissions(file, std::filesystem::perms(0755));
+        return file;
+    }();
+    return copy;
+}
+
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -63,19 +78,20 @@ std::string unsupported(const Launch& launch) {
         if (geteuid() != 0) {
             return std::string();
         }
+        const char* const program = reachableprogram().c_str();
         const pid_t child = fork();
         if (child == 0) {
             const int none = open("/dev/null", O_WRONLY);
             if (none < 0 || dup2(none, 1) < 0 || !dropprivileges()) {
                 _exit(SetupFailed);
             }
-            execl(MODEMLIST_EXE, MODEMLIST_EXE, "--version", static_cast<char*>(nullptr));
+            execl(program, program, "--version", static_cast<char*>(nullptr));
             _exit(SetupFailed);
         }
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             return std::string(
-                "the program cannot be run as user 65534 here (no setuid, or its folder is closed)");
+                "the program cannot be run as user 65534 here (no setuid, or the temporary folder is closed to it)");
         }
         return std::string();
     }();
@@ -106,7 +122,7 @@ struct Running::Process {
 };
 
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
-    std::vector<std::string> words{MODEMLIST_EXE};
+    std::vector<std::string> words{launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
