@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct Case {
     std::string modemsdat = OldList;
     std::string outlist{};
     bool outclosed = false;
-    long long filesizelimit = -1;
+    std::optional<long long> filesizelimit{};
 };
 
 std::string console(int count) { return fixture::completedconsole(count); }

@@ -181,7 +181,9 @@ TEST(Replace, InterruptedRunKeepsTheOldList) {
         const std::string record = fixture::record("First", "AT&C1", "ATX1");
         ASSERT_EQ(write(feed, record.data(), record.size()), static_cast<ssize_t>(record.size()));
         ASSERT_TRUE(waitforentries(dir, 3)) << "no new list was begun";
-        running.signal(number);
+        if (const std::string missing = running.signal(number); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
         const auto outcome = running.finish();
         close(feed);
         EXPECT_EQ(outcome.status, 128 + number);
@@ -250,10 +252,11 @@ TEST(Replace, ModeOfAnExistingListIsKeptAndANewListGetsTheUsualOne) {
 
 // Permission bits do not bite root, so these run as user 65534.
 TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
-    if (const std::string missing = fixture::unprivilegedmissing(); !missing.empty()) {
+    fixture::Launch launch;
+    launch.unprivileged = true;
+    if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    const bool root = geteuid() == 0;
     struct Case {
         const char* name;
         bool folderwritable;
@@ -276,8 +279,6 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
             fs::permissions(dir.path() / "modems.dat", fs::perms(c.listwritable ? 0666 : 0444));
         }
         fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
-        fixture::Launch launch;
-        launch.unprivileged = root;
         const auto outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.status == 0 ? "" : refused);

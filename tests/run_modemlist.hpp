@@ -1,8 +1,8 @@
 // Runs the built modemlist in a fresh temporary folder.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,14 +26,18 @@ struct Launch {
     std::filesystem::path inputfile;
     // Standard output is a pipe that is closed before the program writes to it.
     bool outclosed = false;
-    // Linux only: a file-size limit in bytes for the program (which ignores
-    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), a run
-    // as the unprivileged user 65534 when the tests run as root, and the
-    // umask the program starts with.
-    long long filesizelimit = -1;
+    // Not on every platform, see unsupported(): a file-size limit in bytes for
+    // the program (which ignores SIGXFSZ itself, so that a write past the
+    // limit fails with EFBIG), a run as the unprivileged user 65534 when the
+    // tests run as root, and the umask the program starts with (else 022).
+    std::optional<long long> filesizelimit;
     bool unprivileged = false;
-    int umask = 022;
+    std::optional<int> umask;
 };
+
+// Empty when this platform can start the program as `launch` asks, else why
+// not; a test skips then, and start() refuses such a launch.
+std::string unsupported(const Launch& launch);
 
 class Running;
 
@@ -62,13 +66,9 @@ private:
     std::filesystem::path folder_;
 };
 
-// A started run; finish() waits for its end. The handles are file
-// descriptors and a process id, or on Windows the handles of the pipes and
-// the process; -1 where there is none.
+// A started run; finish() waits for its end. One left unfinished is ended.
 class Running {
 public:
-    using Handle = std::intptr_t;
-    Running(Handle process, Handle in, Handle out, Handle err, std::string input);
     ~Running();
     Running(Running&& other) noexcept;
     Running(const Running&) = delete;
@@ -76,30 +76,29 @@ public:
     Running& operator=(Running&&) = delete;
 
     Outcome finish();
-#ifndef _WIN32
-    void signal(int number) const;
-#endif
+    // Sends the signal `number`; empty, or why it cannot be sent here.
+    [[nodiscard]] std::string signal(int number) const;
 
 private:
-    Handle process_;
-    Handle in_;
-    Handle out_;
-    Handle err_;
-    std::string input_;
-};
+    friend class Workdir;
+    // The process and its pipes, as each platform holds them.
+    struct Process;
+    // Starts the program in `folder`.
+    Running(const std::filesystem::path& folder, const Launch& launch);
 
-#ifndef _WIN32
-// Empty when the tests may run the program as user 65534, else why not.
-std::string unprivilegedmissing();
-#endif
+    std::unique_ptr<Process> process_;
+};
 
 // Texts the program shows.
 inline constexpr std::string_view OpeningBanner = "\nParsing descriptor file...\nModem Number: ";
 inline constexpr std::string_view ClosingText = "\n\nFinished creating output file. Excellent!\n";
 inline constexpr std::string_view LimitWarning = "\nWarning: too many modems in DSC file!\n";
 
-// A text as the console shows it: on Windows, where the console is written in
-// text mode, each line feed that does not follow a CR becomes CR LF.
+// How the console ends a line the program ends with a bare line feed: CR LF
+// on Windows, whose console is written in text mode.
+extern const std::string_view ConsoleLineEnd;
+
+// A text as the console shows it.
 std::string shown(std::string_view text);
 
 // The standard output of a completed run that converted `count` modems, as shown.

@@ -1,0 +1,237 @@
+// Starts, feeds, signals and waits for the program with fork, pipes and poll.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <utility>
+
+#include "run_modemlist.hpp"
+
+namespace fixture {
+
+const std::string_view ConsoleLineEnd = "\n";
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Drops root for user and group 65534; false when that is impossible.
+bool dropprivileges() {
+    if (geteuid() != 0) {
+        return true;
+    }
+    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0;
+}
+
+// The build tree may lie in a folder closed to user 65534 (a clone under
+// /root), so its runs start a copy in a temporary folder that stays open,
+// made once and removed at exit.
+const std::filesystem::path& reachableprogram() {
+    static const Workdir place;
+    static const std::filesystem::path copy = [] {
+        std::filesystem::path file = place.path() / "modemlist";
+        std::filesystem::permissions(place.path(), std::filesystem::perms(0755));
+        std::filesystem::copy_file(MODEMLIST_EXE, file);
+        std::filesystem::permissions(file, std::filesystem::perms(0755));
+        return file;
+    }();
+    return copy;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+Pipe makepipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    return {ends[0], ends[1]};
+}
+
+void closeend(int& end) {
+    if (end >= 0) {
+        close(end);
+        end = -1;
+    }
+}
+
+// Exit status of the child when it could not be set up as asked.
+constexpr int SetupFailed = 125;
+
+}  // namespace
+
+std::string unsupported(const Launch& launch) {
+    if (!launch.unprivileged) {
+        return {};
+    }
+    static const std::string missing = [] {
+        if (geteuid() != 0) {
+            return std::string();
+        }
+        const char* const program = reachableprogram().c_str();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int none = open("/dev/null", O_WRONLY);
+            if (none < 0 || dup2(none, 1) < 0 || !dropprivileges()) {
+                _exit(SetupFailed);
+            }
+            execl(program, program, "--version", static_cast<char*>(nullptr));
+            _exit(SetupFailed);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return std::string(
+                "the program cannot be run as user 65534 here (no setuid, or the temporary folder is closed to it)");
+        }
+        return std::string();
+    }();
+    return missing;
+}
+
+struct Running::Process {
+    pid_t id = -1;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    std::string input;
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // A run that a failed test left behind.
+    ~Process() {
+        for (int* end : {&in, &out, &err}) {
+            closeend(*end);
+        }
+        if (id > 0) {
+            kill(id, SIGKILL);
+            waitpid(id, nullptr, 0);
+        }
+    }
+};
+
+Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
+    std::vector<std::string> words{launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE};
+    words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    // A program that ends before it has read all its input must not end the tests.
+    std::signal(SIGPIPE, SIG_IGN);
+    const Pipe in = makepipe();
+    const Pipe out = makepipe();
+    const Pipe err = makepipe();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int file = open(launch.inputfile.empty() ? "/dev/null" : launch.inputfile.c_str(), O_RDONLY);
+        const int input = launch.input ? in.read : file;
+        if (file < 0 || dup2(input, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
+            chdir(folder.c_str()) != 0) {
+            _exit(SetupFailed);
+        }
+        // The signals as a shell would leave them to a program it starts.
+        for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            std::signal(number, SIG_DFL);
+        }
+        umask(static_cast<mode_t>(launch.umask.value_or(022)));
+        if (launch.filesizelimit) {
+            const auto limit = static_cast<rlim_t>(*launch.filesizelimit);
+            const rlimit size{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
+                _exit(SetupFailed);
+            }
+        }
+        if (launch.unprivileged && !dropprivileges()) {
+            _exit(SetupFailed);
+        }
+        execv(argv[0], argv.data());
+        _exit(SetupFailed);
+    }
+    close(in.read);
+    close(out.write);
+    close(err.write);
+    if (child < 0) {
+        close(in.write);
+        close(out.read);
+        close(err.read);
+        throw std::runtime_error("cannot run modemlist");
+    }
+    process_->id = child;
+    process_->in = in.write;
+    process_->out = out.read;
+    process_->err = err.read;
+    if (launch.input) {
+        fcntl(in.write, F_SETFL, O_NONBLOCK);
+        process_->input = *launch.input;
+    } else {
+        closeend(process_->in);
+    }
+    if (launch.outclosed) {
+        closeend(process_->out);
+    }
+}
+
+Running::~Running() = default;
+Running::Running(Running&& other) noexcept = default;
+
+std::string Running::signal(int number) const {
+    kill(process_->id, number);
+    return {};
+}
+
+Outcome Running::finish() {
+    Process& run = *process_;
+    Outcome outcome;
+    std::size_t fed = 0;
+    // Feeds standard input and drains both outputs at once, so that no pipe
+    // fills up while the program waits for another.
+    while (run.out >= 0 || run.err >= 0) {
+        pollfd ends[3] = {{run.in, POLLOUT, 0}, {run.out, POLLIN, 0}, {run.err, POLLIN, 0}};
+        if (poll(ends, 3, -1) < 0) {
+            continue;
+        }
+        if (run.in >= 0 && ends[0].revents != 0) {
+            const ssize_t written = ::write(run.in, run.input.data() + fed, run.input.size() - fed);
+            fed += written > 0 ? static_cast<std::size_t>(written) : 0;
+            if ((written < 0 && errno != EAGAIN) || fed == run.input.size()) {
+                closeend(run.in);
+            }
+        }
+        for (auto [end, text] : {std::pair{&run.out, &outcome.out}, std::pair{&run.err, &outcome.err}}) {
+            if (*end >= 0 && ends[end == &run.out ? 1 : 2].revents != 0) {
+                char chunk[4096];
+                const ssize_t got = ::read(*end, chunk, sizeof chunk);
+                if (got <= 0) {
+                    closeend(*end);
+                } else {
+                    text->append(chunk, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    closeend(run.in);
+    int status = 0;
+    if (waitpid(run.id, &status, 0) != run.id) {
+        throw std::runtime_error("cannot wait for modemlist");
+    }
+    run.id = -1;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+}  // namespace fixture

@@ -1,0 +1,195 @@
+// Starts, feeds and waits for the program with CreateProcess and pipes.
+#include <windows.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "run_modemlist.hpp"
+
+namespace fixture {
+
+const std::string_view ConsoleLineEnd = "\r\n";
+
+namespace {
+
+// One word of a command line, quoted as the C run-time splits it again.
+std::wstring quoted(const std::wstring& word) {
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t character : word) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(character == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += character;
+    }
+    text.append(backslashes * 2, L'\\');
+    return text + L"\"";
+}
+
+// The program beside the test programs: tests/../modemlist.exe.
+std::filesystem::path program() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return std::filesystem::path(self).parent_path().parent_path() / "modemlist.exe";
+}
+
+HANDLE inherited(const std::filesystem::path& file, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A pipe whose `childend` (0: read, 1: write) the program inherits.
+void makepipe(HANDLE ends[2], int childend) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (CreatePipe(&ends[0], &ends[1], &inherit, 0) == 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    SetHandleInformation(ends[1 - childend], HANDLE_FLAG_INHERIT, 0);
+}
+
+void closeend(HANDLE& end) {
+    if (end != nullptr) {
+        CloseHandle(end);
+        end = nullptr;
+    }
+}
+
+}  // namespace
+
+std::string unsupported(const Launch& launch) {
+    if (launch.filesizelimit) {
+        return "Windows sets no file-size limit for a program";
+    }
+    if (launch.unprivileged) {
+        return "Windows has no user 65534 to run the program as";
+    }
+    if (launch.umask) {
+        return "Windows has no umask";
+    }
+    return {};
+}
+
+struct Running::Process {
+    HANDLE process = nullptr;
+    HANDLE in = nullptr;
+    HANDLE out = nullptr;
+    HANDLE err = nullptr;
+    std::string input;
+
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // A run that a failed test left behind.
+    ~Process() {
+        for (HANDLE* end : {&in, &out, &err}) {
+            closeend(*end);
+        }
+        if (process != nullptr) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+            CloseHandle(process);
+        }
+    }
+};
+
+Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
+    std::wstring line = quoted(program().wstring());
+    for (const std::string& word : launch.arguments) {
+        line += L" " + quoted(std::filesystem::path(word).wstring());
+    }
+    HANDLE in[2] = {nullptr, nullptr};
+    HANDLE out[2];
+    HANDLE err[2];
+    if (launch.input) {
+        makepipe(in, 0);
+    } else {
+        in[0] = inherited(launch.inputfile.empty() ? std::filesystem::path("NUL") : launch.inputfile, GENERIC_READ,
+                          OPEN_EXISTING);
+    }
+    makepipe(out, 1);
+    makepipe(err, 1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in[0];
+    startup.hStdOutput = out[1];
+    startup.hStdError = err[1];
+    PROCESS_INFORMATION started{};
+    BOOL created = FALSE;
+    // Wine on a loaded machine now and then fails to start a process with an
+    // internal error; that is the emulator's, not the program's.
+    for (int attempt = 0; attempt < 5 && created == 0; ++attempt) {
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                                 &started);
+        if (created == 0 && GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(in[0]);
+    CloseHandle(out[1]);
+    CloseHandle(err[1]);
+    // Held from here, so that a failed start closes them too.
+    process_->in = in[1];
+    process_->out = out[0];
+    process_->err = err[0];
+    if (created == 0) {
+        throw std::runtime_error("cannot run modemlist: error " + std::to_string(error));
+    }
+    CloseHandle(started.hThread);
+    process_->process = started.hProcess;
+    process_->input = launch.input.value_or("");
+    if (launch.outclosed) {
+        closeend(process_->out);
+    }
+}
+
+Running::~Running() = default;
+Running::Running(Running&& other) noexcept = default;
+
+std::string Running::signal(int number) const {
+    return "no signal " + std::to_string(number) + " can be sent on Windows";
+}
+
+Outcome Running::finish() {
+    Process& run = *process_;
+    Outcome outcome;
+    // One thread a pipe, so that no pipe fills up while the program waits for another.
+    auto drain = [](HANDLE& end, std::string& text) {
+        if (end == nullptr) {
+            return;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(end, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+            text.append(chunk, got);
+        }
+        closeend(end);
+    };
+    std::thread feeder([&run] {
+        if (run.in == nullptr) {
+            return;
+        }
+        DWORD written = 0;
+        WriteFile(run.in, run.input.data(), static_cast<DWORD>(run.input.size()), &written, nullptr);
+        closeend(run.in);
+    });
+    std::thread errors(drain, std::ref(run.err), std::ref(outcome.err));
+    drain(run.out, outcome.out);
+    errors.join();
+    feeder.join();
+    WaitForSingleObject(run.process, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(run.process, &status);
+    closeend(run.process);
+    outcome.status = static_cast<int>(status);
+    return outcome;
+}
+
+}  // namespace fixture
