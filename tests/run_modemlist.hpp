@@ -33,6 +33,13 @@ struct Launch {
     std::optional<long long> filesizelimit;
     bool unprivileged = false;
     std::optional<int> umask;
+    // Not on every platform either: supplementary groups for the run as user
+    // 65534; standard input, output and error closed at start; standard
+    // output appended to a file, as `>>` does; a terminal as standard input.
+    std::vector<unsigned> groups;
+    bool standardclosed = false;
+    std::filesystem::path appendoutput;
+    bool terminalinput = false;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why

@@ -22,12 +22,32 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-// Drops root for user and group 65534; false when that is impossible.
-bool dropprivileges() {
+// Drops root for user and group 65534, with the supplementary `groups`;
+// false when that is impossible.
+bool dropprivileges(const std::vector<unsigned>& groups = {}) {
     if (geteuid() != 0) {
         return true;
     }
-    return setgroups(0, nullptr) == 0 && setgid(Nobody) == 0 && setuid(Nobody) == 0;
+    const std::vector<gid_t> supplementary(groups.begin(), groups.end());
+    return setgroups(supplementary.size(), supplementary.data()) == 0 && setgid(Nobody) == 0 &&
+           setuid(Nobody) == 0;
+}
+
+// A pseudo-terminal: the controlling end, and the name of the other.
+struct Terminal {
+    int control = -1;
+    std::string name;
+};
+
+Terminal maketerminal() {
+    Terminal terminal;
+    terminal.control = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal.control < 0 || grantpt(terminal.control) != 0 || unlockpt(terminal.control) != 0 ||
+        ptsname(terminal.control) == nullptr) {
+        throw std::runtime_error("cannot make a pseudo-terminal");
+    }
+    terminal.name = ptsname(terminal.control);
+    return terminal;
 }
 
 // The build tree may lie in a folder closed to user 65534 (a clone under
@@ -71,6 +91,9 @@ constexpr int SetupFailed = 125;
 }  // namespace
 
 std::string unsupported(const Launch& launch) {
+    if (launch.terminalinput && access("/dev/ptmx", R_OK | W_OK) != 0) {
+        return "there are no pseudo-terminals here";
+    }
     if (!launch.unprivileged) {
         return {};
     }
@@ -103,6 +126,7 @@ struct Running::Process {
     int in = -1;
     int out = -1;
     int err = -1;
+    int terminal = -1;  // the controlling end of a terminal as standard input
     std::string input;
 
     Process() = default;
@@ -111,7 +135,7 @@ struct Running::Process {
 
     // A run that a failed test left behind.
     ~Process() {
-        for (int* end : {&in, &out, &err}) {
+        for (int* end : {&in, &out, &err, &terminal}) {
             closeend(*end);
         }
         if (id > 0) {
@@ -136,19 +160,34 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     const Pipe in = makepipe();
     const Pipe out = makepipe();
     const Pipe err = makepipe();
+    const Terminal terminal = launch.terminalinput ? maketerminal() : Terminal{};
     const pid_t child = fork();
     if (child == 0) {
-        const int file = open(launch.inputfile.empty() ? "/dev/null" : launch.inputfile.c_str(), O_RDONLY);
+        const char* inputname = launch.terminalinput      ? terminal.name.c_str()
+                                : launch.inputfile.empty() ? "/dev/null"
+                                                           : launch.inputfile.c_str();
+        const int file = open(inputname, O_RDONLY | O_NOCTTY);
         const int input = launch.input ? in.read : file;
-        if (file < 0 || dup2(input, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
+        const int output = launch.appendoutput.empty()
+                               ? out.write
+                               : open(launch.appendoutput.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (file < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(err.write, 2) < 0 ||
             chdir(folder.c_str()) != 0) {
             _exit(SetupFailed);
+        }
+        if (launch.standardclosed) {
+            for (const int stream : {0, 1, 2}) {
+                close(stream);
+            }
         }
         // The signals as a shell would leave them to a program it starts.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             std::signal(number, SIG_DFL);
         }
         umask(static_cast<mode_t>(launch.umask.value_or(022)));
+        // A run ended by a signal leaves no core file in its folder.
+        const rlimit nocore{0, 0};
+        setrlimit(RLIMIT_CORE, &nocore);
         if (launch.filesizelimit) {
             const auto limit = static_cast<rlim_t>(*launch.filesizelimit);
             const rlimit size{limit, limit};
@@ -156,7 +195,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
                 _exit(SetupFailed);
             }
         }
-        if (launch.unprivileged && !dropprivileges()) {
+        if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);
         }
         execv(argv[0], argv.data());
@@ -165,6 +204,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     close(in.read);
     close(out.write);
     close(err.write);
+    process_->terminal = terminal.control;
     if (child < 0) {
         close(in.write);
         close(out.read);

@@ -1,0 +1,419 @@
+// Linux: the old list survives every way a run can end, whatever the list's
+// name, kind and access, and whatever the program's standard streams are.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+#include "tables.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::numbered;
+using fixture::Workdir;
+using Names = std::set<std::string>;
+
+const Names Finished = {"modems.dat", "zqmodem.dsc"};
+const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+const std::string Record = fixture::record("First", "AT&C1", "ATX1");
+
+bool waitfor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A list name deep in folders, made and read one folder at a time, since its
+// whole path is longer than the system takes in one call.
+class DeepPlace {
+public:
+    DeepPlace(const fs::path& base, int depth, std::size_t namelength) {
+        folder_ = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level < depth; ++level) {
+            const std::string name(200, static_cast<char>('a' + level % 26));
+            mkdirat(folder_, name.c_str(), 0755);
+            const int next = openat(folder_, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(folder_);
+            folder_ = next;
+            relative_ += name + "/";
+        }
+        name_ = std::string(namelength, 'L');
+        relative_ += name_;
+    }
+    ~DeepPlace() { close(folder_); }
+    DeepPlace(const DeepPlace&) = delete;
+    DeepPlace& operator=(const DeepPlace&) = delete;
+
+    // The list's name from the base folder.
+    const std::string& relative() const { return relative_; }
+    void write(std::string_view bytes) const {
+        const int file = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(file);
+    }
+    std::string read() const {
+        std::string bytes;
+        const int file = openat(folder_, name_.c_str(), O_RDONLY);
+        char chunk[4096];
+        for (ssize_t got = 0; file >= 0 && (got = ::read(file, chunk, sizeof chunk)) > 0;) {
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+        close(file);
+        return bytes;
+    }
+    // The names in the list's folder.
+    Names entries() const {
+        Names names;
+        const int copy = openat(folder_, ".", O_RDONLY | O_DIRECTORY);
+        DIR* listing = fdopendir(copy);
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        closedir(listing);
+        return names;
+    }
+
+private:
+    int folder_ = -1;
+    std::string name_;
+    std::string relative_;
+};
+
+// Names as long as a file name, or a whole path, may be: the list is made,
+// and an interrupt or a failed write keeps the old one.
+TEST(EveryPath, LongestNamesAreReplacedWholeOrKept) {
+    struct Case {
+        const char* what;
+        int depth;
+        std::size_t namelength;
+    };
+    const std::vector<Case> cases = {{"240-character name", 1, 240},
+                                     {"255-character name", 1, 255},
+                                     {"path of 4,075 characters", 19, 255}};
+    const std::string descriptor = fixture::descriptor(numbered(300));
+    const std::string list = fixture::modemlist(numbered(300));
+    for (const Case& c : cases) {
+        for (const char* end : {"done", "interrupted", "file-size limit"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + end);
+            Workdir dir;
+            const DeepPlace place(dir.path(), c.depth, c.namelength);
+            place.write(OldList);
+            fixture::Launch launch;
+            launch.arguments = {"-q", "-o", place.relative()};
+            if (std::string_view(end) == "interrupted") {
+                ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0600), 0);
+                auto running = dir.start(launch);
+                const int feed = open((dir.path() / "zqmodem.dsc").c_str(), O_WRONLY);
+                ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+                ASSERT_TRUE(waitfor([&] { return place.entries().size() == 2; })) << "no new list was begun";
+                ASSERT_EQ(running.signal(SIGINT), "");
+                EXPECT_EQ(running.finish().status, 128 + SIGINT);
+                close(feed);
+            } else {
+                dir.write("zqmodem.dsc", descriptor);
+                if (std::string_view(end) == "file-size limit") {
+                    launch.filesizelimit = 8192;
+                }
+                const auto outcome = dir.run(launch);
+                EXPECT_EQ(outcome.status, launch.filesizelimit ? modemlist::StatusFailure : modemlist::StatusDone)
+                    << outcome.err;
+            }
+            EXPECT_EQ(place.read(), std::string_view(end) == "done" ? list : OldList);
+            EXPECT_EQ(place.entries().size(), 1u);
+        }
+    }
+}
+
+// A name the system refuses, with the system's reason.
+TEST(EveryPath, ListNameTooLongIsRefusedWithTheReason) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
+    const std::string name(256, 'N');
+    const auto outcome = dir.run({"-q", "-o", name});
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err,
+              "Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n");
+    EXPECT_EQ(dir.entries(), Names{"zqmodem.dsc"});
+}
+
+// Another name of one of the program's own standard streams: the list goes
+// to that stream, as it would with "-", and the console texts to the other.
+TEST(EveryPath, ListThatIsAStandardStreamIsWrittenToIt) {
+    const std::string earlier = "earlier line of the log, 34 bytes\n";
+    const std::string list = fixture::modemlist(numbered(2));
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("log.txt", earlier);
+        fixture::Launch launch;
+        launch.arguments = {"-o", name};
+        launch.appendoutput = dir.path() / "log.txt";
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
+        EXPECT_EQ(outcome.err, fixture::completedconsole(2));
+        EXPECT_EQ(dir.read("log.txt"), earlier + list);
+        EXPECT_EQ(dir.entries(), (Names{"log.txt", "zqmodem.dsc"}));
+    }
+    for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+        SCOPED_TRACE(name);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(301)));
+        const auto outcome = dir.run({"-o", name});
+        EXPECT_EQ(outcome.status, modemlist::StatusPartLeftOut);
+        // The warning goes with the console texts, not into the list.
+        const std::string console = fixture::completedconsole(300);
+        EXPECT_EQ(outcome.out, console.substr(0, console.size() - fixture::ClosingText.size()) +
+                                   std::string(fixture::LimitWarning) + std::string(fixture::ClosingText));
+        EXPECT_EQ(outcome.err, fixture::modemlist(numbered(300)));
+        EXPECT_EQ(dir.entries(), Names{"zqmodem.dsc"});
+    }
+}
+
+// With no standard streams, no file of the run may take their numbers: the
+// warning would land in the list.
+TEST(EveryPath, ClosedStandardStreamsTakeNothingOfTheRun) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(301)));
+    dir.write("modems.dat", OldList);
+    fixture::Launch launch;
+    launch.arguments = {"-q"};
+    launch.standardclosed = true;
+    EXPECT_EQ(dir.run(launch).status, modemlist::StatusPartLeftOut);
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(300)));
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+TEST(EveryPath, FifoAsDescriptorAndListIsRefused) {
+    Workdir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fixture::Launch launch;
+    launch.arguments = {"-i", "pipe", "-o", "./pipe"};
+    auto running = dir.start(launch);
+    const int feed = open((dir.path() / "pipe").c_str(), O_WRONLY);
+    ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+    close(feed);
+    const auto outcome = running.finish();
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err, "\nCannot write ./pipe: it is pipe itself\n");
+    EXPECT_EQ(dir.entries(), Names{"pipe"});
+}
+
+TEST(EveryPath, TerminalIsNoDescriptor) {
+    fixture::Launch launch;
+    launch.arguments = {"-i", "-"};
+    launch.terminalinput = true;
+    if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Workdir dir;
+    dir.write("modems.dat", OldList);
+    const auto outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n");
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+    EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+}
+
+// Every signal that would end the program, while the descriptor comes
+// through a FIFO and the new list is begun beside the old one.
+TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
+    const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
+                                      SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT,
+                                      SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGRTMIN + 1, SIGRTMAX};
+    for (const int number : signals) {
+        SCOPED_TRACE(strsignal(number));
+        Workdir dir;
+        ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0600), 0);
+        dir.write("modems.dat", OldList);
+        auto running = dir.start({});
+        const int feed = open((dir.path() / "zqmodem.dsc").c_str(), O_WRONLY);
+        ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+        ASSERT_TRUE(waitfor([&] { return dir.entries().size() == 3; })) << "no new list was begun";
+        ASSERT_EQ(running.signal(number), "");
+        EXPECT_EQ(running.finish().status, 128 + number);
+        close(feed);
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// Whether strace can trace the program here.
+std::string stracemissing() {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
+        return "strace is missing or may not trace here";
+    }
+    return {};
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+// Runs the program in `dir` under strace with `options`, the trace in `trace`.
+int traced(const Workdir& dir, const std::string& options, const fs::path& trace, const std::string& arguments = "") {
+    const std::string command = "cd '" + dir.path().string() + "' && strace -f -qq -o '" + trace.string() + "' " +
+                                options + " " MODEMLIST_EXE " -q " + arguments + " </dev/null >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The unfinished file is made readable and writable by this user alone, and
+// gets the old list's mode only once it is owned as the old list is.
+TEST(EveryPath, UnfinishedFileIsBornPrivate) {
+    if (const std::string missing = stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::permissions(dir.path() / "modems.dat", fs::perms(0640));
+    const fs::path trace = dir.path().parent_path() / "trace";
+    ASSERT_EQ(traced(dir, "-e trace=open,openat,creat,fchmod,fchown", trace), modemlist::StatusDone);
+    const std::string calls = slurp(trace);
+    const std::size_t created = calls.find("modemlist-unfinished-");
+    ASSERT_NE(created, std::string::npos) << calls;
+    const std::string line = calls.substr(created, calls.find('\n', created) - created);
+    EXPECT_NE(line.find("O_CREAT|O_EXCL"), std::string::npos) << line;
+    EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+    EXPECT_LT(calls.find("fchown", created), calls.find("fchmod", created)) << calls;
+    EXPECT_EQ(fs::status(dir.path() / "modems.dat").permissions(), fs::perms(0640));
+}
+
+// A signal that arrives while the rename is held back: the status and the
+// list always agree. Come before the rename, the signal wins and the old
+// list stays; come with it, the new list is in place and the run says so.
+TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
+    if (const std::string missing = stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const std::string list = fixture::modemlist(numbered(2));
+    struct Case {
+        const char* calls;  // strace sends SIGTERM as the program enters one of them
+        int status;
+    };
+    for (const Case c : {Case{"rt_sigpending", 128 + SIGTERM}, Case{"rename,renameat,renameat2", 0}}) {
+        SCOPED_TRACE(c.calls);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        const int status = traced(dir, "-e inject=" + std::string(c.calls) + ":signal=SIGTERM", "/dev/null");
+        const std::string now = dir.read("modems.dat");
+        EXPECT_TRUE((status == modemlist::StatusDone && now == list) || (status == 128 + SIGTERM && now == OldList))
+            << "status " << status << ", list " << (now == list ? "new" : now == OldList ? "old" : "broken");
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// Runs as user 65534 with a supplementary group, as root cannot see what
+// permission bits refuse. The old list belongs to another user.
+class AsAnotherUser : public ::testing::Test {
+protected:
+    static constexpr unsigned Owner = 4444;
+    static constexpr unsigned Group = 4445;
+
+    void SetUp() override {
+        launch_.unprivileged = true;
+        launch_.groups = {Group};
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root to give the old list to another user";
+        }
+        if (const std::string missing = fixture::unsupported(launch_); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+
+    fixture::Launch launch_;
+};
+
+TEST_F(AsAnotherUser, GroupAclAndAttributesAreKept) {
+    const bool acl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const fs::path list = dir.path() / "modems.dat";
+    ASSERT_EQ(chown(list.c_str(), Owner, Group), 0);
+    ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+    fs::permissions(dir.path(), fs::perms(0777));
+    ASSERT_EQ(setxattr(list.c_str(), "user.origin", "kept", 4, 0), 0);
+    if (acl) {
+        // The group reads, one more user reads and writes; the mask shows rw-.
+        ASSERT_EQ(std::system(("setfacl -m g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw- '" +
+                               list.string() + "'")
+                                  .c_str()),
+                  0);
+    }
+    struct stat before = {};
+    ASSERT_EQ(stat(list.c_str(), &before), 0);
+    char aclbefore[256];
+    const ssize_t aclsize = getxattr(list.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+
+    const auto outcome = dir.run(launch_);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    struct stat after = {};
+    ASSERT_EQ(stat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);  // the owner cannot be given away
+    EXPECT_EQ(after.st_gid, Group);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(list.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    if (acl) {
+        char aclafter[256];
+        ASSERT_EQ(getxattr(list.c_str(), "system.posix_acl_access", aclafter, sizeof aclafter), aclsize);
+        EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
+                  std::string(aclbefore, static_cast<std::size_t>(aclsize)));
+    }
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+// In a sticky folder (as /tmp) only the owner of a file may replace it; a
+// list this user may write is then written in place.
+TEST_F(AsAnotherUser, StickyFolderListIsWrittenInPlace) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const fs::path list = dir.path() / "modems.dat";
+    ASSERT_EQ(chown(list.c_str(), Owner, Group), 0);
+    ASSERT_EQ(chmod(list.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const auto outcome = dir.run(launch_);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    struct stat after = {};
+    ASSERT_EQ(stat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, Owner);
+    EXPECT_EQ(dir.entries(), Finished);
+}
+
+}  // namespace
