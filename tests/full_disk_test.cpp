@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,10 +152,9 @@ TEST(FullDisk, FullExt4KeepsTheOldList) {
         SCOPED_TRACE(inodesleft ? "inodes left" : "no inode left");
         Workdir dir;
         const fs::path image = dir.path().parent_path() / "ext4.img";
-        std::ofstream{image};
-        fs::resize_file(image, 1 << 20);
+        // 1 KiB blocks, the fewest inodes, none kept for root.
         const auto made = fixture::command({"mkfs.ext4", "-q", "-F", "-m", "0", "-b", "1024", "-N", "16", "-O",
-                                            "^has_journal", image.string()});
+                                            "^has_journal", image.string(), "1M"});
         if (made.status == fixture::NotFound) {
             GTEST_SKIP() << "mkfs.ext4 is not installed (Debian: e2fsprogs)";
         }

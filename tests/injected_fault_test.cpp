@@ -145,13 +145,18 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
             for (const char* error : {"EIO", "ENOSPC"}) {
                 SCOPED_TRACE(call + " #" + std::to_string(n) + " of " + std::to_string(count) + " fails with " +
                              error);
-                ++cases;
                 Workdir dir;
                 prepare(dir);
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
                 const auto run = traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
                                               "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
+                if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
+                    // The failure kept a sanitizer build from reading its options, so its leak check,
+                    // which cannot work under a tracer, ended the run: not the program's doing.
+                    continue;
+                }
+                ++cases;
                 const struct stat now = stated(file);
                 EXPECT_EQ(dir.entries(), Finished);
                 EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
