@@ -1,0 +1,181 @@
+// Each file-system call that a plain run makes fails in turn, once for every
+// time it is made, through strace's fault injection. Whatever fails, a run
+// that reports success has put the whole list in place, open to no one the
+// old list was closed to; any other end keeps the old list and the
+// descriptor as they were and leaves nothing beside them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Workdir;
+using Names = std::set<std::string>;
+
+const Names Finished = {"modems.dat", "zqmodem.dsc"};
+const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+constexpr mode_t OldMode = 0640;
+// Where the tests run as root the old list belongs to another user, so that a
+// list left with the runner's owner and group shows.
+constexpr uid_t OtherUser = 65534;
+
+const std::string& descriptor() {
+    static const std::string bytes = fixture::descriptor(fixture::numbered(3));
+    return bytes;
+}
+
+// The folder each run finds: the descriptor and an old list.
+void prepare(const Workdir& dir) {
+    dir.write("zqmodem.dsc", descriptor());
+    dir.write("modems.dat", OldList);
+    const fs::path list = dir.path() / "modems.dat";
+    ASSERT_EQ(chmod(list.c_str(), OldMode), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(list.c_str(), OtherUser, OtherUser), 0);
+    }
+}
+
+struct stat stated(const fs::path& file) {
+    struct stat status = {};
+    stat(file.c_str(), &status);
+    return status;
+}
+
+// Runs the program in `dir` under strace with `options`.
+fixture::Outcome traced(const Workdir& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> words = {"strace", "-f", "-qq"};
+    // LeakSanitizer cannot work under a tracer; other builds ignore the variable.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(),
+                 {"-E", "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"});
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"--", MODEMLIST_EXE});
+    return fixture::command(words, dir.path());
+}
+
+// The calls of an strace -c summary and how often each was made.
+std::map<std::string, int> counted(const fs::path& summary) {
+    std::map<std::string, int> calls;
+    std::ifstream stream(summary);
+    for (std::string line; std::getline(stream, line);) {
+        // % time, seconds, usecs/call, calls, [errors,] syscall
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string field; words >> field;) {
+            fields.push_back(field);
+        }
+        if (fields.size() >= 5 && std::isdigit(static_cast<unsigned char>(fields[0][0])) != 0 &&
+            fields.back() != "total") {
+            calls[fields.back()] = std::stoi(fields[3]);
+        }
+    }
+    return calls;
+}
+
+// What a run left as the list, in short.
+std::string seen(const std::string& bytes, const std::string& list) {
+    if (bytes == OldList) {
+        return "the old list";
+    }
+    if (bytes == list) {
+        return "the new list";
+    }
+    return std::to_string(bytes.size()) + " bytes" + (list.rfind(bytes, 0) == 0 ? " of the new list" : "");
+}
+
+// Which times of a call made `count` times get a failure. Calls made very
+// often (reads and memory maps in a sanitizer's start) fail only the first
+// and last few times: the times between take the same path.
+std::vector<int> times(int count) {
+    constexpr int Ends = 8;
+    std::vector<int> chosen;
+    for (int n = 1; n <= count; ++n) {
+        if (n <= Ends || n > count - Ends) {
+            chosen.push_back(n);
+        }
+    }
+    return chosen;
+}
+
+TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
+    const auto probe = fixture::command({"strace", "-qq", "-o", "/dev/null", "true"});
+    if (probe.status == fixture::NotFound) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    if (probe.status != 0) {
+        GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.err;
+    }
+
+    // A plain run shows which calls there are to fail, and how often.
+    Workdir plain;
+    prepare(plain);
+    const fs::path summary = plain.path().parent_path() / "summary";
+    const auto outcome = traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
+    const std::string list = fixture::modemlist(fixture::numbered(3));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(plain.read("modems.dat"), list);
+    std::map<std::string, int> calls = counted(summary);
+    calls.erase("execve");  // strace's start of the program, not the program's call
+    ASSERT_TRUE(calls.count("openat") != 0 && calls.count("write") != 0) << "no summary in " << summary;
+
+    std::string made;
+    for (const auto& [call, count] : calls) {
+        made += call + " " + std::to_string(count) + " ";
+    }
+    RecordProperty("calls", made);
+
+    int cases = 0;
+    for (const auto& [call, count] : calls) {
+        for (const int n : times(count)) {
+            for (const char* error : {"EIO", "ENOSPC"}) {
+                SCOPED_TRACE(call + " #" + std::to_string(n) + " of " + std::to_string(count) + " fails with " +
+                             error);
+                Workdir dir;
+                prepare(dir);
+                const fs::path file = dir.path() / "modems.dat";
+                const struct stat old = stated(file);
+                const auto run = traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
+                                              "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
+                if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
+                    // The failure kept a sanitizer build from reading its options, so its leak check,
+                    // which cannot work under a tracer, ended the run: not the program's doing.
+                    continue;
+                }
+                ++cases;
+                const struct stat now = stated(file);
+                EXPECT_EQ(dir.entries(), Finished);
+                EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
+                EXPECT_EQ(now.st_uid, old.st_uid);
+                EXPECT_EQ(now.st_gid, old.st_gid);
+                if (run.status == 0) {
+                    EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list");
+                    EXPECT_EQ(now.st_mode & 07777 & ~OldMode, 0U) << "mode " << std::oct << (now.st_mode & 07777);
+                    EXPECT_NE(now.st_ino, old.st_ino) << "the list was written in place, not replaced";
+                } else {
+                    EXPECT_NE(run.status, 2) << "the descriptor is whole: " << run.err;
+                    EXPECT_EQ(seen(dir.read("modems.dat"), list), "the old list")
+                        << "status " << run.status << ": " << run.err;
+                    EXPECT_EQ(now.st_mode & 07777, OldMode);
+                }
+            }
+        }
+    }
+    RecordProperty("cases", cases);
+}
+
+}  // namespace
