@@ -77,6 +77,13 @@ Running Workdir::start(const Launch& launch) const {
     return {folder_, launch};
 }
 
+Outcome Workdir::runin(const std::filesystem::path& folder, const Launch& launch) {
+    if (const std::string missing = unsupported(launch); !missing.empty()) {
+        throw std::invalid_argument("the test should have skipped: " + missing);
+    }
+    return Running(folder, launch).finish();
+}
+
 std::string shown(std::string_view text) {
     std::string console;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -37,6 +37,9 @@ struct Launch {
     // 65534; standard input, output and error closed at start; standard
     // output appended to a file, as `>>` does; a terminal as standard input.
     std::vector<unsigned> groups;
+    // Another program to run instead, with its first words (looked up in
+    // PATH), for the tests that run modemlist under a tool such as strace.
+    std::vector<std::string> program;
     bool standardclosed = false;
     std::filesystem::path appendoutput;
     bool terminalinput = false;
@@ -67,6 +70,8 @@ public:
     Outcome run(const Launch& launch) const;
     // Starts the program here without waiting for it.
     Running start(const Launch& launch) const;
+    // Runs as `launch` asks in another folder.
+    static Outcome runin(const std::filesystem::path& folder, const Launch& launch);
 
 private:
     std::filesystem::path root_;

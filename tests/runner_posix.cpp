@@ -146,7 +146,10 @@ struct Running::Process {
 };
 
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
-    std::vector<std::string> words{launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE};
+    std::vector<std::string> words = launch.program;
+    if (words.empty()) {
+        words.emplace_back(launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE);
+    }
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -198,8 +201,8 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);
         }
-        execv(argv[0], argv.data());
-        _exit(SetupFailed);
+        execvp(argv[0], argv.data());
+        _exit(errno == ENOENT ? 127 : SetupFailed);  // 127 as a shell gives for a missing program
     }
     close(in.read);
     close(out.write);

@@ -71,8 +71,9 @@ std::string unsupported(const Launch& launch) {
     if (launch.umask) {
         return "Windows has no umask";
     }
-    if (!launch.groups.empty() || launch.standardclosed || !launch.appendoutput.empty() || launch.terminalinput) {
-        return "the Windows test runner sets no groups, closed streams, appended output or terminal";
+    if (!launch.groups.empty() || launch.standardclosed || !launch.appendoutput.empty() || launch.terminalinput ||
+        !launch.program.empty()) {
+        return "the Windows test runner sets no groups, closed streams, appended output, terminal or other program";
     }
     return {};
 }

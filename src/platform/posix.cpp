@@ -269,8 +269,14 @@ ListPlan planlist(const char* name) {
     // Every name of a file with other names must see the new list, and a
     // folder that takes no new file or lets this user replace nothing in it
     // still lets the list itself be written.
-    const bool inplace = (exists && (list.st_nlink != 1 || !stickyallows(list, place))) ||
-                         faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+    bool inplace = exists && (list.st_nlink != 1 || !stickyallows(list, place));
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno != EACCES) {
+            plan.error = errno;
+            return plan;
+        }
+        inplace = true;
+    }
     plan.way = inplace ? ListPlan::InPlace : ListPlan::Replace;
     return plan;
 }
@@ -315,9 +321,11 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
         }
         return fchmod(descriptor, 0666 & ~currentumask()) == 0;  // as a file that fopen creates
     }
-    // The group is kept even where the owner cannot be.
-    if (fchown(descriptor, old.st_uid, old.st_gid) != 0) {
-        [[maybe_unused]] const int grouped = fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
+    // The group is kept even where the owner cannot be; only a refusal to
+    // give the file away is taken, no other failure.
+    if (fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
+        (errno != EPERM || (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM))) {
+        return false;
     }
     struct stat made = {};
     if (fstat(descriptor, &made) != 0 || !copyattributes(target, descriptor)) {
