@@ -1,0 +1,97 @@
+// The module against the Linux program: for each descriptor, one module
+// converting them all in turn gives the list bytes, the exit status, the
+// console text in the order a terminal shows it and the warnings that a fresh
+// run of the program gives.
+//
+// node module_test.mjs MODULE PROGRAM SAMPLE
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+import { bytesOf, cutOff, descriptor, numbered, randomDescriptor, randomSource, RecordSize } from './descriptors.mjs';
+import { median, runProgram, timeProgram } from './program.mjs';
+
+const [modulePath, programPath, sample] = process.argv.slice(2);
+const program = path.resolve(programPath);
+const createModemlist = createRequire(import.meta.url)(path.resolve(modulePath));
+
+function sameBytes(a, b) {
+  return a === null || b === null ? a === b : Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+}
+
+const cases = [
+  ['the sample', fs.readFileSync(sample)],
+  ['no descriptor in the folder', null],
+  ['an empty descriptor', new Uint8Array(0)],
+  ['a text file', bytesOf('This is not a modem descriptor.\n')],
+  ['300 modems', descriptor(numbered(300))],
+  ['301 modems', descriptor(numbered(301))],
+  ['300 modems and an end-of-list byte', descriptor(numbered(300), bytesOf('1'))],
+  ['an end-of-list byte after 2 modems', descriptor(numbered(2), bytesOf('1more'))],
+  // Name, reset and init strings take the first 162 bytes of a record.
+  ['a record cut off inside its init string', cutOff(descriptor(numbered(3)), 2 * RecordSize + 161)],
+  ['a record cut off behind its init string', cutOff(descriptor(numbered(3)), 2 * RecordSize + 162)],
+  ['a record cut off at its last byte', cutOff(descriptor(numbered(3)), 3 * RecordSize - 1)],
+];
+// Random records, some with a cut-off or a 301st one, in the order drawn:
+// a module that kept anything from one run to the next would show it here.
+const seed = Number(process.env.MODEMLIST_SEED ?? 16);
+const random = randomSource(seed);
+for (let round = 0; round < 24; ++round) {
+  const count = random.pick([1, 2, 7, 60, 299, 300, 301, 302]);
+  let bytes = randomDescriptor(random, count);
+  let shape = `${count} random modems`;
+  if (random.below(3) === 0) {
+    // Half of them inside the name, reset or init string, which leaves the record out.
+    const length = (count - 1) * RecordSize + 1 + random.below(random.below(2) === 0 ? 161 : RecordSize - 1);
+    bytes = cutOff(bytes, length);
+    shape += `, cut off at byte ${length}`;
+  }
+  cases.push([`${shape} (seed ${seed}, round ${round})`, bytes]);
+}
+
+const module = await createModemlist();
+let failures = 0;
+for (const [name, bytes] of cases) {
+  const expected = runProgram(program, bytes);
+  const got = module.convert(bytes);
+  const differences = [];
+  if (got.status !== expected.status) {
+    differences.push(`status ${got.status}, the program's ${expected.status}`);
+  }
+  if (!sameBytes(got.list, expected.list)) {
+    differences.push(`list of ${got.list?.length ?? 'no'} bytes, the program's ${expected.list?.length ?? 'no'} bytes`);
+  }
+  if (got.console !== expected.console) {
+    differences.push(`console ${JSON.stringify(got.console)}, the program's ${JSON.stringify(expected.console)}`);
+  }
+  if (got.problems !== expected.problems) {
+    differences.push(`warnings ${JSON.stringify(got.problems)}, the program's ${JSON.stringify(expected.problems)}`);
+  }
+  const modems = (expected.list === null ? '' : expected.list.toString('latin1')).split('\r\nReset=').length - 1;
+  if (got.modems !== modems) {
+    differences.push(`${got.modems} modems counted, ${modems} in the program's list`);
+  }
+  if (differences.length > 0) {
+    ++failures;
+    console.log(`FAILED ${name}:\n  ${differences.join('\n  ')}`);
+  } else {
+    console.log(`ok ${name}: status ${got.status}, ${got.modems} modems`);
+  }
+}
+
+// What a 300-modem conversion costs here, next to a whole run of the program.
+const timed = descriptor(numbered(300));
+const inModule = [];
+for (let round = 0; round < 21; ++round) {
+  const start = performance.now();
+  module.convert(timed);
+  inModule.push(performance.now() - start);
+}
+console.log(`300 modems: ${median(inModule).toFixed(2)} ms in the module under node, ` +
+  `${timeProgram(program, timed, 21).toFixed(2)} ms a whole run of the Linux program (medians of 21)`);
+
+if (failures > 0) {
+  console.log(`${failures} of ${cases.length} descriptors converted otherwise than by the program`);
+  process.exit(1);
+}
