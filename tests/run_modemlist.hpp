@@ -34,7 +34,7 @@ struct Launch {
     bool unprivileged = false;
     std::optional<int> umask;
     // Not on every platform either: supplementary groups for the run as user
-    // 65534; standard input, output and error closed at start; standard
+    // 65534; standard output and error closed at start; standard
     // output appended to a file, as `>>` does; a terminal as standard input.
     std::vector<unsigned> groups;
     // Another program to run instead, with its first words (looked up in

@@ -179,7 +179,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             _exit(SetupFailed);
         }
         if (launch.standardclosed) {
-            for (const int stream : {0, 1, 2}) {
+            for (const int stream : {1, 2}) {
                 close(stream);
             }
         }
