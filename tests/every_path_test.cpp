@@ -280,7 +280,9 @@ std::string slurp(const fs::path& file) {
 
 // Runs the program in `dir` under strace with `options`, the trace in `trace`.
 int traced(const Workdir& dir, const std::string& options, const fs::path& trace, const std::string& arguments = "") {
-    const std::string command = "cd '" + dir.path().string() + "' && strace -f -qq -o '" + trace.string() + "' " +
+    // LeakSanitizer cannot work under a tracer; other builds ignore the variable.
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" + trace.string() + "' " +
                                 options + " " MODEMLIST_EXE " -q " + arguments + " </dev/null >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

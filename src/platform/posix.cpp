@@ -78,6 +78,8 @@ public:
         sigprocmask(SIG_BLOCK, &held, &before_);
     }
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    // What was held back before, and will be after.
+    const sigset_t& before() const { return before_; }
     InterruptHold(const InterruptHold&) = delete;
     InterruptHold& operator=(const InterruptHold&) = delete;
 
@@ -85,13 +87,15 @@ private:
     sigset_t before_{};
 };
 
-// Whether a caught signal waits to be delivered.
-bool interruptpending() {
+// Whether a caught signal waits to be delivered once `hold` ends; one that
+// was held back before the run began stays held, and so does not count.
+bool interruptpending(const InterruptHold& hold) {
     sigset_t pending;
     sigemptyset(&pending);
     sigpending(&pending);
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&pending, signal) == 1 && sigismember(&caught, signal) == 1) {
+        if (sigismember(&pending, signal) == 1 && sigismember(&caught, signal) == 1 &&
+            sigismember(&hold.before(), signal) == 0) {
             return true;
         }
     }
@@ -344,7 +348,7 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
 std::error_code replacewithunfinished(const fs::path& target) {
     {
         const InterruptHold hold;
-        if (interruptpending()) {
+        if (interruptpending(hold)) {
             // The interrupt wins: it removes the unfinished file and ends the
             // run as soon as it is let through, before anything is replaced.
             return std::make_error_code(std::errc::interrupted);
