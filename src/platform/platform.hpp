@@ -69,16 +69,17 @@ ListPlan planlist(const char* name);
 // work, so that an interrupt removes it exactly while it exists.
 
 // Creates the file `name` (a name without folders) in the folder of
-// `target`, only if no such file exists, for writing in binary, readable and
-// writable by this user alone. nullptr with errno as the system gives them
-// otherwise.
+// `target`, only if no such file exists, for writing in binary: readable and
+// writable by this user alone where `target` exists, else as a new file is
+// made (on POSIX 0666 less the umask). nullptr with errno as the system
+// gives them otherwise.
 std::FILE* createunfinished(const std::filesystem::path& target, const char* name);
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
 // and group where this process may set them, extended attributes (among
-// them an ACL) and the mode; on Windows the file attributes. A new list gets
-// 0666 less the umask. Access is never wider than the old list's. False
-// with errno when that cannot be done.
+// them an ACL) and the mode; on Windows the file attributes. A new list
+// keeps what it was made with. Access is never wider than the old list's.
+// False with errno when that cannot be done.
 bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
 // Puts the unfinished file in the place of `target`, and its new name on

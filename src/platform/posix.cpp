@@ -1,7 +1,6 @@
 // The run's system services on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "platform/attributes.hpp"
 #include "platform/platform.hpp"
 
 #ifndef O_PATH
@@ -29,8 +28,6 @@ namespace fs = std::filesystem;
 constexpr int AsynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                                        SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT};
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-constexpr char AccessControlList[] = "system.posix_acl_access";
 
 // The unfinished file, for the interrupt handler: a name in the folder held
 // open as `folder`, ready before the file exists; `unfinishedexists` is set
@@ -117,44 +114,12 @@ void catchsignal(int signal) {
 
 fs::path folderof(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
-mode_t currentumask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
 // Whether this process may remove or replace the entry `file` of a folder
 // with the sticky bit (as /tmp has): only the owner of the file or of the
 // folder may, or a process with the right to ignore ownership.
 bool stickyallows(const struct stat& file, const struct stat& folder) {
     const uid_t self = geteuid();
     return (folder.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == folder.st_uid;
-}
-
-// Copies the extended attributes of `from`, an ACL among them, onto the open
-// file `to`. Those that this process may not set are left, except the ACL,
-// whose loss would widen the group's access.
-bool copyattributes(const fs::path& from, int to) {
-    const ssize_t length = listxattr(from.c_str(), nullptr, 0);
-    if (length <= 0) {
-        return length == 0 || errno == ENOTSUP;
-    }
-    std::vector<char> names(static_cast<std::size_t>(length));
-    const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
-    if (listed < 0) {
-        return false;
-    }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(listed); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
-        std::vector<char> value(static_cast<std::size_t>(size > 0 ? size : 0));
-        const ssize_t got = size < 0 ? size : getxattr(from.c_str(), name, value.data(), value.size());
-        const bool copied = got >= 0 && fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0;
-        if (!copied && std::strcmp(name, AccessControlList) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -300,8 +265,11 @@ std::FILE* createunfinished(const fs::path& target, const char* name) {
         return nullptr;
     }
     std::memcpy(unfinishedname, name, length + 1);
-    const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  S_IRUSR | S_IWUSR);
+    // A new list is made as fopen makes a file, 0666 less the umask; one that
+    // replaces another is this user's alone until it has the old one's access.
+    struct stat old = {};
+    const mode_t mode = stat(target.c_str(), &old) == 0 ? S_IRUSR | S_IWUSR : 0666;
+    const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -320,10 +288,7 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     const int descriptor = fileno(unfinished);
     struct stat old = {};
     if (stat(target.c_str(), &old) != 0) {
-        if (errno != ENOENT) {
-            return false;
-        }
-        return fchmod(descriptor, 0666 & ~currentumask()) == 0;  // as a file that fopen creates
+        return errno == ENOENT;  // a new list, made as it should be
     }
     // The group is kept even where the owner cannot be; only a refusal to
     // give the file away is taken, no other failure.

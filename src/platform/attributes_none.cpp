@@ -1,0 +1,9 @@
+// A file system without extended attributes, such as the in-memory one of
+// the page for the browser: there is nothing to copy.
+#include "platform/attributes.hpp"
+
+namespace modemlist::platform {
+
+bool copyattributes(const std::filesystem::path& /*from*/, int /*to*/) { return true; }
+
+}  // namespace modemlist::platform
