@@ -45,6 +45,22 @@ bool waitfor(const std::function<bool()>& done) {
     return false;
 }
 
+// Starts a run whose descriptor comes through a FIFO, gives it one record,
+// waits until `begun` says that the new list is begun, and stops the run with
+// the signal `number`; returns the run's status.
+int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
+    const fs::path fifo = dir.path() / "zqmodem.dsc";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto running = dir.start(launch);
+    const int feed = open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+    EXPECT_TRUE(waitfor(begun)) << "no new list was begun";
+    EXPECT_EQ(running.signal(number), "");
+    const int status = running.finish().status;
+    close(feed);
+    return status;
+}
+
 // A list name deep in folders, made and read one folder at a time, since its
 // whole path is longer than the system takes in one call.
 class DeepPlace {
@@ -126,14 +142,8 @@ TEST(EveryPath, LongestNamesAreReplacedWholeOrKept) {
             fixture::Launch launch;
             launch.arguments = {"-q", "-o", place.relative()};
             if (std::string_view(end) == "interrupted") {
-                ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0600), 0);
-                auto running = dir.start(launch);
-                const int feed = open((dir.path() / "zqmodem.dsc").c_str(), O_WRONLY);
-                ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-                ASSERT_TRUE(waitfor([&] { return place.entries().size() == 2; })) << "no new list was begun";
-                ASSERT_EQ(running.signal(SIGINT), "");
-                EXPECT_EQ(running.finish().status, 128 + SIGINT);
-                close(feed);
+                EXPECT_EQ(interruptedrun(dir, launch, SIGINT, [&] { return place.entries().size() == 2; }),
+                          128 + SIGINT);
             } else {
                 dir.write("zqmodem.dsc", descriptor);
                 if (std::string_view(end) == "file-size limit") {
@@ -251,15 +261,8 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
     for (const int number : signals) {
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
-        ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0600), 0);
         dir.write("modems.dat", OldList);
-        auto running = dir.start({});
-        const int feed = open((dir.path() / "zqmodem.dsc").c_str(), O_WRONLY);
-        ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-        ASSERT_TRUE(waitfor([&] { return dir.entries().size() == 3; })) << "no new list was begun";
-        ASSERT_EQ(running.signal(number), "");
-        EXPECT_EQ(running.finish().status, 128 + number);
-        close(feed);
+        EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return dir.entries().size() == 3; }), 128 + number);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), Finished);
     }
