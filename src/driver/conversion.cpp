@@ -48,7 +48,7 @@ void tellproblem(const std::string& text) {
     if (console != nullptr) {
         std::fflush(console);
     }
-    std::fputs(text.c_str(), stderr);
+    platform::writetext(stderr, text);
 }
 
 void showconsole(const char* text) {
@@ -62,11 +62,11 @@ void openfiles(std::int16_t FileNumber) {
     if (standardinput) {
         platform::binarymode(stdin);
     }
-    infile[0].file = standardinput ? stdin : std::fopen(filename[fl], "rb");
+    infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
     if (infile[0].file == nullptr || !readable(infile[0])) {
         throw FileFailure(formatted(ReadOpenFailure, shownname(fl)));
     }
-    platform::catchinterrupts();
+    platform::catchinterrupts(infile[0].file);
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl], infile[0].file);
@@ -112,13 +112,13 @@ int main(int argc, char* argv[]) {
             std::printf("modemlist %s\n", MODEMLIST_VERSION);
             return StatusDone;
         case Request::Refuse:
-            std::fputs(request.complaint.c_str(), stderr);
+            platform::writetext(stderr, request.complaint);
             return StatusFailure;
         case Request::Convert:
             break;
     }
     for (const char* word : request.ignored) {
-        std::fputs(formatted(IgnoredWord, word, word).c_str(), stderr);
+        platform::writetext(stderr, formatted(IgnoredWord, word, word));
     }
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];

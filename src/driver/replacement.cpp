@@ -48,7 +48,7 @@ std::FILE* openbeside() {
 
 std::FILE* openlist(const char* name, std::FILE* input) {
     const bool tostandard = std::string_view(name) == StandardStream;
-    if (tostandard ? platform::samefile(input, stdout) : platform::samefile(input, fs::path(name))) {
+    if (tostandard ? platform::samefile(input, stdout) : platform::samefile(input, platform::filepath(name))) {
         const std::string reason = formatted(SameFileFailure, shownname(0));
         throw FileFailure(formatted(WriteFailure, shownname(1), reason.c_str()));
     }
@@ -56,30 +56,18 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         platform::binarymode(stdout);
         return stdout;
     }
-    std::error_code error;
-    listtarget = name;
-    bool inplace = false;
-    if (fs::is_symlink(fs::symlink_status(listtarget, error))) {
-        // The link stays; the file it points to receives the list.
-        listtarget = fs::canonical(listtarget, error);
-        inplace = static_cast<bool>(error);  // a dangling link: create its target, as before
+    const platform::ListPlan plan = platform::planlist(name);
+    if (plan.kind == platform::ListPlan::ReadOnly) {
+        throw FileFailure(formatted(WriteOpenFailure, name));
     }
-    const fs::file_status status = fs::status(listtarget, error);
-    if (fs::is_regular_file(status)) {
-        if (!platform::maywrite(listtarget)) {
-            throw FileFailure(formatted(WriteOpenFailure, name));
-        }
-        inplace = inplace || platform::linkcount(listtarget) != 1;
-    } else if (fs::exists(status)) {
-        inplace = true;
-    }
-    if (!inplace) {
+    if (plan.kind == platform::ListPlan::Replace) {
+        listtarget = plan.target;
         if (std::FILE* list = openbeside()) {
             return list;
         }
+        listtarget.clear();
     }
-    listtarget.clear();
-    std::FILE* list = std::fopen(name, "wb");
+    std::FILE* list = platform::openfile(name, "wb");
     if (list == nullptr) {
         throw FileFailure(formatted(WriteOpenFailure, name));
     }

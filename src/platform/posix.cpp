@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
 namespace modemlist::platform {
+
+const bool slashoptions = false;
 
 namespace {
 
@@ -62,9 +66,22 @@ void syncfolderof(const fs::path& file) {
     }
 }
 
+// The number of names of the file; 0 when it cannot be told.
+std::uintmax_t linkcount(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t count = fs::hard_link_count(file, error);
+    return error ? 0 : count;
+}
+
+// The test that opening for writing makes, without emptying the file.
+bool maywrite(const fs::path& file) {
+    const int handle = open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    return handle >= 0 && close(handle) == 0;
+}
+
 }  // namespace
 
-void catchinterrupts() {
+void catchinterrupts(std::FILE* /*input*/) {
     for (const int signal : InterruptSignals) {
         struct sigaction action = {};
         struct sigaction before = {};
@@ -81,6 +98,12 @@ void ignorewritesignals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+fs::path filepath(const char* name) { return name; }
+
+std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+void writetext(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
@@ -100,21 +123,34 @@ bool samefile(std::FILE* stream, std::FILE* other) {
            read.st_dev == written.st_dev && read.st_ino == written.st_ino;
 }
 
-std::uintmax_t linkcount(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t count = fs::hard_link_count(file, error);
-    return error ? 0 : count;
-}
-
-bool maywrite(const fs::path& file) {
-    const int handle = open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    return handle >= 0 && close(handle) == 0;
-}
-
 bool syncfile(std::FILE* stream) {
     const int descriptor = fileno(stream);
     struct stat file = {};
     return descriptor < 0 || fstat(descriptor, &file) != 0 || !S_ISREG(file.st_mode) || fsync(descriptor) == 0;
+}
+
+ListPlan planlist(const char* name) {
+    std::error_code error;
+    fs::path target = name;
+    if (fs::is_symlink(fs::symlink_status(target, error))) {
+        // The link stays; the file it points to receives the list.
+        target = fs::canonical(target, error);
+        if (error) {
+            return {ListPlan::InPlace, {}};  // a dangling link: create its target, as before
+        }
+    }
+    const fs::file_status status = fs::status(target, error);
+    if (fs::is_regular_file(status)) {
+        if (!maywrite(target)) {
+            return {ListPlan::ReadOnly, {}};
+        }
+        if (linkcount(target) != 1) {
+            return {ListPlan::InPlace, {}};
+        }
+    } else if (fs::exists(status)) {
+        return {ListPlan::InPlace, {}};
+    }
+    return {ListPlan::Replace, target};
 }
 
 std::FILE* createunfinished(const fs::path& file, const fs::path& like) {
