@@ -62,20 +62,21 @@ Workdir::~Workdir() {
 }
 
 void Workdir::write(const std::string& name, std::string_view bytes) const {
-    std::ofstream stream(folder_ / name, std::ios::binary | std::ios::trunc);
+    std::ofstream stream(folder_ / utf8path(name), std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Workdir::read(const std::string& name) const { return slurp(folder_ / name); }
+std::string Workdir::read(const std::string& name) const { return slurp(folder_ / utf8path(name)); }
 
 bool Workdir::exists(const std::string& name) const {
-    return std::filesystem::exists(std::filesystem::symlink_status(folder_ / name));
+    return std::filesystem::exists(std::filesystem::symlink_status(folder_ / utf8path(name)));
 }
 
 std::set<std::string> Workdir::entries() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        names.insert(entry.path().filename().string());
+        const std::u8string name = entry.path().filename().u8string();
+        names.insert(std::string(name.begin(), name.end()));
     }
     return names;
 }
@@ -88,15 +89,16 @@ Outcome Workdir::run(const std::vector<std::string>& arguments) const {
 
 Outcome Workdir::run(const Launch& launch) const { return start(launch).finish(); }
 
-Running::Running(Handle process, Handle in, Handle out, Handle err, std::string input)
-    : process_(process), in_(in), out_(out), err_(err), input_(std::move(input)) {}
+Running::Running(Handle process, Handle in, Handle out, Handle err, std::string input, std::string mark)
+    : process_(process), in_(in), out_(out), err_(err), input_(std::move(input)), mark_(std::move(mark)) {}
 
 Running::Running(Running&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
-      input_(std::move(other.input_)) {}
+      input_(std::move(other.input_)),
+      mark_(std::move(other.mark_)) {}
 
 #ifdef _WIN32
 namespace {
@@ -143,12 +145,72 @@ void makepipe(HANDLE ends[2], int childend) {
 Running::Handle held(HANDLE handle) { return reinterpret_cast<Running::Handle>(handle); }
 HANDLE handle(Running::Handle held) { return reinterpret_cast<HANDLE>(held); }
 
+// A file's name on the Unix side of Wine; empty when not under Wine.
+std::string unixname(const std::filesystem::path& file) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = convert != nullptr ? convert(file.c_str()) : nullptr;
+    const std::string unix = name != nullptr ? name : "";
+    if (name != nullptr) {
+        HeapFree(GetProcessHeap(), 0, name);
+    }
+    return unix;
+}
+
+// Runs a program of the machine Wine runs on, and waits for it; its exit
+// status, or -1.
+int rununix(const std::vector<std::string>& words) {
+    std::wstring line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? L"" : L" ") + quoted(utf8path(word).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) == 0) {
+        return -1;
+    }
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(started.hProcess, &status);
+    CloseHandle(started.hProcess);
+    return static_cast<int>(status);
+}
+
+// The identity of a file or folder, following links; zeros when it cannot be told.
+BY_HANDLE_FILE_INFORMATION identity(const std::filesystem::path& file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(handle, &information);
+        CloseHandle(handle);
+    }
+    return information;
+}
+
 }  // namespace
 
+std::filesystem::path utf8path(std::string_view name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 Running Workdir::start(const Launch& launch) const {
-    std::wstring line = quoted(program().wstring());
+    std::wstring line;
+    if (launch.unprivileged) {
+        // Wine as user 65534 (setpriv, a program of the machine), in a prefix of that user's own.
+        rununix({"Z:\\bin\\chown", "-R", "65534:65534", unixname(folder_)});
+        for (const std::string word : {"Z:\\usr\\bin\\setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       "/usr/bin/env", "WINEPREFIX=" MODEMLIST_UNPRIVILEGED_PREFIX, "HOME=" MODEMLIST_UNPRIVILEGED_PREFIX,
+                                       "WINEDEBUG=-all", "DISPLAY=", MODEMLIST_WINE}) {
+            line += quoted(utf8path(word).wstring()) + L" ";
+        }
+    }
+    line += quoted(program().wstring());
     for (const std::string& word : launch.arguments) {
-        line += L" " + quoted(std::filesystem::path(word).wstring());
+        line += L" " + quoted(utf8path(word).wstring());
     }
     HANDLE in[2] = {nullptr, nullptr};
     HANDLE out[2];
@@ -191,7 +253,52 @@ Running Workdir::start(const Launch& launch) const {
         outread = -1;
     }
     return {held(started.hProcess), launch.input ? held(in[1]) : -1, outread, held(err[0]),
-            launch.input.value_or("")};
+            launch.input.value_or(""), folder_.string()};
+}
+
+bool Running::interrupt(const std::function<void()>& justbefore) const {
+    // Wine runs each program as a process of the machine, in the folder it
+    // was started in.
+    const BY_HANDLE_FILE_INFORMATION folder = identity(mark_);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("Z:\\proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            slurp(entry.path() / "cmdline").find("modemlist.exe") == std::string::npos) {
+            continue;
+        }
+        const BY_HANDLE_FILE_INFORMATION cwd = identity(entry.path() / "cwd");
+        if (cwd.nFileIndexLow == folder.nFileIndexLow && cwd.nFileIndexHigh == folder.nFileIndexHigh &&
+            cwd.dwVolumeSerialNumber == folder.dwVolumeSerialNumber && folder.nFileIndexLow != 0) {
+            if (justbefore) {
+                justbefore();
+            }
+            return rununix({"Z:\\bin\\kill", "-INT", name}) == 0;
+        }
+    }
+    return false;
+}
+
+std::string unprivilegedmissing() {
+    static const std::string missing = [] {
+        if (unixname(program()).empty()) {
+            return std::string("not under Wine: no user 65534 to run as");
+        }
+        if (std::string_view(MODEMLIST_UNPRIVILEGED_PREFIX).empty()) {
+            return std::string("no Wine prefix for user 65534 was made (the build does not run as root)");
+        }
+        Workdir dir;
+        Launch launch;
+        launch.arguments = {"--version"};
+        launch.unprivileged = true;
+        const Outcome outcome = dir.run(launch);
+        if (outcome.status != 0 || outcome.out.rfind("modemlist ", 0) != 0) {
+            return "Wine does not run as user 65534 here: status " + std::to_string(outcome.status) + " " +
+                   outcome.err;
+        }
+        return std::string();
+    }();
+    return missing;
 }
 
 Running::~Running() {
@@ -245,6 +352,8 @@ Outcome Running::finish() {
     return outcome;
 }
 #else
+std::filesystem::path utf8path(std::string_view name) { return name; }
+
 namespace {
 
 constexpr uid_t Nobody = 65534;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,16 +27,21 @@ struct Launch {
     std::filesystem::path inputfile;
     // Standard output is a pipe that is closed before the program writes to it.
     bool outclosed = false;
-    // Linux only: a file-size limit in bytes for the program (which ignores
-    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), a run
-    // as the unprivileged user 65534 when the tests run as root, and the
-    // umask the program starts with.
-    long long filesizelimit = -1;
+    // A run as the unprivileged user 65534 when the tests run as root; under
+    // Wine, a Wine of that user's own, in a prefix of its own, with the run
+    // folder handed to that user.
     bool unprivileged = false;
+    // Linux only: a file-size limit in bytes for the program (which ignores
+    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), and
+    // the umask the program starts with.
+    long long filesizelimit = -1;
     int umask = 022;
 };
 
 class Running;
+
+// A file name given as UTF-8, as the tests write every name.
+std::filesystem::path utf8path(std::string_view name);
 
 class Workdir {
 public:
@@ -68,7 +74,7 @@ private:
 class Running {
 public:
     using Handle = std::intptr_t;
-    Running(Handle process, Handle in, Handle out, Handle err, std::string input);
+    Running(Handle process, Handle in, Handle out, Handle err, std::string input, std::string mark = {});
     ~Running();
     Running(Running&& other) noexcept;
     Running(const Running&) = delete;
@@ -78,6 +84,11 @@ public:
     Outcome finish();
 #ifndef _WIN32
     void signal(int number) const;
+#else
+    // Ctrl-C, as Wine delivers it: SIGINT to the run's process, found by
+    // the folder it runs in; `justbefore` runs once it is found.
+    // False where that cannot be done.
+    bool interrupt(const std::function<void()>& justbefore = {}) const;
 #endif
 
 private:
@@ -86,12 +97,11 @@ private:
     Handle out_;
     Handle err_;
     std::string input_;
+    std::string mark_;  // Windows: the folder the run was started in
 };
 
-#ifndef _WIN32
 // Empty when the tests may run the program as user 65534, else why not.
 std::string unprivilegedmissing();
-#endif
 
 // Texts the program shows.
 inline constexpr std::string_view OpeningBanner = "\nParsing descriptor file...\nModem Number: ";

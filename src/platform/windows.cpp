@@ -114,7 +114,15 @@ class LeftBehind : public std::error_category {
 public:
     const char* name() const noexcept override { return "windows, file left"; }
     std::string message(int code) const override {
-        return Reasons().message(code) + "; " + what + " " + utf8(file);
+        // The name as a user would type it, without the \\?\ prefix.
+        std::wstring_view shown = file;
+        if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+            return Reasons().message(code) + "; " + what + " \\\\" + utf8(shown.substr(8));
+        }
+        if (shown.rfind(L"\\\\?\\", 0) == 0) {
+            shown.remove_prefix(4);
+        }
+        return Reasons().message(code) + "; " + what + " " + utf8(shown);
     }
     std::string what;
     std::wstring file;
