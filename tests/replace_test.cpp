@@ -97,32 +97,22 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
 }
 
 #ifdef _WIN32
-// Wine run by root lets a file with the read-only attribute be written, so
-// these run Wine as user 65534, in a folder of that user's, where the
-// attribute alone decides.
 TEST(Replace, ReadOnlyListIsRefusedAndKept) {
-    if (const std::string missing = fixture::unprivilegedmissing(); !missing.empty()) {
-        GTEST_SKIP() << missing;
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::ofstream(dir.path() / "modems.dat", std::ios::binary | std::ios::app)) {
+        fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "a file with the read-only attribute can be written here (Wine run by root)";
     }
-    for (const bool readonly : {true, false}) {
-        SCOPED_TRACE(readonly ? "read-only" : "writable");
-        Workdir dir;
-        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-        dir.write("modems.dat", OldList);
-        if (readonly) {
-            fs::permissions(dir.path() / "modems.dat",
-                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                            fs::perm_options::remove);
-        }
-        fixture::Launch launch;
-        launch.unprivileged = true;
-        const auto outcome = dir.run(launch);
-        EXPECT_EQ(outcome.status, readonly ? 1 : 0);
-        EXPECT_EQ(outcome.err,
-                  readonly ? fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n") : "");
-        EXPECT_EQ(dir.read("modems.dat"), readonly ? OldList : fixture::modemlist(numbered(2)));
-        EXPECT_EQ(dir.entries(), Finished);
-    }
+    const auto outcome = dir.run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+    EXPECT_EQ(dir.entries(), Finished);
+    fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write, fs::perm_options::add);
 }
 #else
 // Linux only from here: file-size limits, signals, symbolic links, FIFOs,

@@ -145,22 +145,9 @@ void makepipe(HANDLE ends[2], int childend) {
 Running::Handle held(HANDLE handle) { return reinterpret_cast<Running::Handle>(handle); }
 HANDLE handle(Running::Handle held) { return reinterpret_cast<HANDLE>(held); }
 
-// A file's name on the Unix side of Wine; empty when not under Wine.
-std::string unixname(const std::filesystem::path& file) {
-    using Convert = char*(CDECL*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-    char* name = convert != nullptr ? convert(file.c_str()) : nullptr;
-    const std::string unix = name != nullptr ? name : "";
-    if (name != nullptr) {
-        HeapFree(GetProcessHeap(), 0, name);
-    }
-    return unix;
-}
-
-// Runs a program of the machine Wine runs on, and waits for it; its exit
-// status, or -1.
-int rununix(const std::vector<std::string>& words) {
+// Starts a program of the machine Wine runs on; false when it cannot be
+// started. Wine does not wait for such a program, nor tell its status.
+bool rununix(const std::vector<std::string>& words) {
     std::wstring line;
     for (const std::string& word : words) {
         line += (line.empty() ? L"" : L" ") + quoted(utf8path(word).wstring());
@@ -169,14 +156,11 @@ int rununix(const std::vector<std::string>& words) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) == 0) {
-        return -1;
+        return false;
     }
     CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(started.hProcess, &status);
     CloseHandle(started.hProcess);
-    return static_cast<int>(status);
+    return true;
 }
 
 // The identity of a file or folder, following links; zeros when it cannot be told.
@@ -198,17 +182,7 @@ std::filesystem::path utf8path(std::string_view name) {
 }
 
 Running Workdir::start(const Launch& launch) const {
-    std::wstring line;
-    if (launch.unprivileged) {
-        // Wine as user 65534 (setpriv, a program of the machine), in a prefix of that user's own.
-        rununix({"Z:\\bin\\chown", "-R", "65534:65534", unixname(folder_)});
-        for (const std::string word : {"Z:\\usr\\bin\\setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                       "/usr/bin/env", "WINEPREFIX=" MODEMLIST_UNPRIVILEGED_PREFIX, "HOME=" MODEMLIST_UNPRIVILEGED_PREFIX,
-                                       "WINEDEBUG=-all", "DISPLAY=", MODEMLIST_WINE}) {
-            line += quoted(utf8path(word).wstring()) + L" ";
-        }
-    }
-    line += quoted(program().wstring());
+    std::wstring line = quoted(program().wstring());
     for (const std::string& word : launch.arguments) {
         line += L" " + quoted(utf8path(word).wstring());
     }
@@ -273,32 +247,10 @@ bool Running::interrupt(const std::function<void()>& justbefore) const {
             if (justbefore) {
                 justbefore();
             }
-            return rununix({"Z:\\bin\\kill", "-INT", name}) == 0;
+            return rununix({"Z:\\bin\\kill", "-INT", name});
         }
     }
     return false;
-}
-
-std::string unprivilegedmissing() {
-    static const std::string missing = [] {
-        if (unixname(program()).empty()) {
-            return std::string("not under Wine: no user 65534 to run as");
-        }
-        if (std::string_view(MODEMLIST_UNPRIVILEGED_PREFIX).empty()) {
-            return std::string("no Wine prefix for user 65534 was made (the build does not run as root)");
-        }
-        Workdir dir;
-        Launch launch;
-        launch.arguments = {"--version"};
-        launch.unprivileged = true;
-        const Outcome outcome = dir.run(launch);
-        if (outcome.status != 0 || outcome.out.rfind("modemlist ", 0) != 0) {
-            return "Wine does not run as user 65534 here: status " + std::to_string(outcome.status) + " " +
-                   outcome.err;
-        }
-        return std::string();
-    }();
-    return missing;
 }
 
 Running::~Running() {

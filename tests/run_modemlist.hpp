@@ -27,14 +27,12 @@ struct Launch {
     std::filesystem::path inputfile;
     // Standard output is a pipe that is closed before the program writes to it.
     bool outclosed = false;
-    // A run as the unprivileged user 65534 when the tests run as root; under
-    // Wine, a Wine of that user's own, in a prefix of its own, with the run
-    // folder handed to that user.
-    bool unprivileged = false;
     // Linux only: a file-size limit in bytes for the program (which ignores
-    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), and
-    // the umask the program starts with.
+    // SIGXFSZ itself, so that a write past the limit fails with EFBIG), a run
+    // as the unprivileged user 65534 when the tests run as root, and the
+    // umask the program starts with.
     long long filesizelimit = -1;
+    bool unprivileged = false;
     int umask = 022;
 };
 
@@ -100,8 +98,10 @@ private:
     std::string mark_;  // Windows: the folder the run was started in
 };
 
+#ifndef _WIN32
 // Empty when the tests may run the program as user 65534, else why not.
 std::string unprivilegedmissing();
+#endif
 
 // Texts the program shows.
 inline constexpr std::string_view OpeningBanner = "\nParsing descriptor file...\nModem Number: ";
