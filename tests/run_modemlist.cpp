@@ -42,21 +42,26 @@ Workdir::~Workdir() {
     std::filesystem::remove_all(root_, ignored);
 }
 
+std::filesystem::path utf8path(std::string_view name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
 void Workdir::write(const std::string& name, std::string_view bytes) const {
-    std::ofstream stream(folder_ / name, std::ios::binary | std::ios::trunc);
+    std::ofstream stream(folder_ / utf8path(name), std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Workdir::read(const std::string& name) const { return slurp(folder_ / name); }
+std::string Workdir::read(const std::string& name) const { return slurp(folder_ / utf8path(name)); }
 
 bool Workdir::exists(const std::string& name) const {
-    return std::filesystem::exists(std::filesystem::symlink_status(folder_ / name));
+    return std::filesystem::exists(std::filesystem::symlink_status(folder_ / utf8path(name)));
 }
 
 std::set<std::string> Workdir::entries() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        names.insert(entry.path().filename().string());
+        const std::u8string name = entry.path().filename().u8string();
+        names.insert(std::string(name.begin(), name.end()));
     }
     return names;
 }

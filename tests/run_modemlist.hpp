@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ std::string unsupported(const Launch& launch);
 
 class Running;
 
+// A file name given as UTF-8, as the tests write every name.
+std::filesystem::path utf8path(std::string_view name);
+
 class Workdir {
 public:
     Workdir();
@@ -90,6 +94,10 @@ public:
     Outcome finish();
     // Sends the signal `number`; empty, or why it cannot be sent here.
     [[nodiscard]] std::string signal(int number) const;
+    // Ctrl-C: SIGINT to the run (under Wine to the process of the machine
+    // that runs it, found by the folder it runs in); `justbefore` runs once
+    // it is found. False where that cannot be done.
+    bool interrupt(const std::function<void()>& justbefore = {}) const;
 
 private:
     friend class Workdir;

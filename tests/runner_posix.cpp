@@ -237,6 +237,13 @@ std::string Running::signal(int number) const {
     return {};
 }
 
+bool Running::interrupt(const std::function<void()>& justbefore) const {
+    if (justbefore) {
+        justbefore();
+    }
+    return kill(process_->id, SIGINT) == 0;
+}
+
 Outcome Running::finish() {
     Process& run = *process_;
     Outcome outcome;

@@ -1,9 +1,12 @@
 // Starts, feeds and waits for the program with CreateProcess and pipes.
 #include <windows.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "run_modemlist.hpp"
 
@@ -52,6 +55,41 @@ void makepipe(HANDLE ends[2], int childend) {
     SetHandleInformation(ends[1 - childend], HANDLE_FLAG_INHERIT, 0);
 }
 
+// Starts a program of the machine Wine runs on; false when it cannot be
+// started. Wine does not wait for such a program, nor tell its status.
+bool rununix(const std::vector<std::string>& words) {
+    std::wstring line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? L"" : L" ") + quoted(utf8path(word).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) == 0) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
+
+// The identity of a file or folder, following links; zeros when it cannot be told.
+BY_HANDLE_FILE_INFORMATION identity(const std::filesystem::path& file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(handle, &information);
+        CloseHandle(handle);
+    }
+    return information;
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
 void closeend(HANDLE& end) {
     if (end != nullptr) {
         CloseHandle(end);
@@ -84,6 +122,7 @@ struct Running::Process {
     HANDLE out = nullptr;
     HANDLE err = nullptr;
     std::string input;
+    std::filesystem::path folder;  // where the run was started, to find its process by
 
     Process() = default;
     Process(const Process&) = delete;
@@ -105,7 +144,7 @@ struct Running::Process {
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
     std::wstring line = quoted(program().wstring());
     for (const std::string& word : launch.arguments) {
-        line += L" " + quoted(std::filesystem::path(word).wstring());
+        line += L" " + quoted(utf8path(word).wstring());
     }
     HANDLE in[2] = {nullptr, nullptr};
     HANDLE out[2];
@@ -149,6 +188,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     CloseHandle(started.hThread);
     process_->process = started.hProcess;
     process_->input = launch.input.value_or("");
+    process_->folder = folder;
     if (launch.outclosed) {
         closeend(process_->out);
     }
@@ -159,6 +199,29 @@ Running::Running(Running&& other) noexcept = default;
 
 std::string Running::signal(int number) const {
     return "no signal " + std::to_string(number) + " can be sent on Windows";
+}
+
+bool Running::interrupt(const std::function<void()>& justbefore) const {
+    // Wine runs each program as a process of the machine, in the folder it
+    // was started in.
+    const BY_HANDLE_FILE_INFORMATION folder = identity(process_->folder);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("Z:\\proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            slurp(entry.path() / "cmdline").find("modemlist.exe") == std::string::npos) {
+            continue;
+        }
+        const BY_HANDLE_FILE_INFORMATION cwd = identity(entry.path() / "cwd");
+        if (cwd.nFileIndexLow == folder.nFileIndexLow && cwd.nFileIndexHigh == folder.nFileIndexHigh &&
+            cwd.dwVolumeSerialNumber == folder.dwVolumeSerialNumber && folder.nFileIndexLow != 0) {
+            if (justbefore) {
+                justbefore();
+            }
+            return rununix({"Z:\\bin\\kill", "-INT", name});
+        }
+    }
+    return false;
 }
 
 Outcome Running::finish() {

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "driver/driver.hpp"
+#include "platform/platform.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
@@ -10,27 +11,46 @@ namespace {
 
 enum class Choice { Input, Output, Quiet, Help, Version };
 
+// Slashed spellings other than /? are options only where the system has
+// them (Windows), in any case; elsewhere such a word is a path.
+enum class Where { Everywhere, SlashSystems };
+
 struct Spelling {
     std::string_view word;
     Choice choice;
+    Where where = Where::Everywhere;
 };
 
 constexpr Spelling Options[] = {
-    {"-i", Choice::Input}, {"--input", Choice::Input},
-    {"-o", Choice::Output}, {"--output", Choice::Output},
-    {"-q", Choice::Quiet}, {"--quiet", Choice::Quiet},
-    {"-h", Choice::Help}, {"--help", Choice::Help}, {"/?", Choice::Help},
+    {"-i", Choice::Input}, {"--input", Choice::Input}, {"/i", Choice::Input, Where::SlashSystems},
+    {"-o", Choice::Output}, {"--output", Choice::Output}, {"/o", Choice::Output, Where::SlashSystems},
+    {"-q", Choice::Quiet}, {"--quiet", Choice::Quiet}, {"/q", Choice::Quiet, Where::SlashSystems},
+    {"-h", Choice::Help}, {"--help", Choice::Help}, {"/h", Choice::Help, Where::SlashSystems},
+    {"/?", Choice::Help},
     {"--version", Choice::Version},
 };
 
+// A word of a slash and one character, such as /O or /?.
+bool slashword(std::string_view word) { return platform::slashoptions && word.size() == 2 && word[0] == '/'; }
+
+char lower(char letter) { return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter; }
+
 const Spelling* findoption(std::string_view word) {
     for (const Spelling& option : Options) {
-        if (option.word == word) {
+        if (option.where == Where::SlashSystems && !platform::slashoptions) {
+            continue;
+        }
+        const bool anycase = option.word[0] == '/';
+        if (option.word == word ||
+            (anycase && word.size() == 2 && word[0] == '/' && lower(word[1]) == option.word[1])) {
             return &option;
         }
     }
     return nullptr;
 }
+
+// Whether `word` is meant as an option (known or not), rather than a file.
+bool optionword(std::string_view word) { return (!word.empty() && word[0] == '-') || word == "/?" || slashword(word); }
 
 bool takesfile(Choice choice) { return choice == Choice::Input || choice == Choice::Output; }
 
@@ -62,7 +82,7 @@ Request readcommandline(int argc, char* argv[]) {
     std::optional<std::string_view> stray;  // the first word that is no option; --help still wins over it
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.empty() || (argument[0] != '-' && argument != "/?")) {
+        if (!optionword(argument)) {
             stray = stray.value_or(argument);
             continue;
         }
@@ -77,7 +97,7 @@ Request readcommandline(int argc, char* argv[]) {
         if (takesfile(option->choice)) {
             if (equals != std::string_view::npos) {
                 file = argv[i] + equals + 1;
-            } else if (i + 1 < argc && (argv[i + 1][0] != '-' || std::string_view(argv[i + 1]) == StandardStream)) {
+            } else if (i + 1 < argc && (!optionword(argv[i + 1]) || std::string_view(argv[i + 1]) == StandardStream)) {
                 file = argv[++i];
             }
             if (file == nullptr || *file == '\0') {

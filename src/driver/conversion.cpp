@@ -67,7 +67,7 @@ void tellproblem(const std::string& text) {
     if (console != nullptr) {
         std::fflush(console);
     }
-    std::fputs(text.c_str(), problems);
+    platform::writetext(problems, text);
     std::fflush(problems);
 }
 
@@ -86,7 +86,7 @@ void openfiles(std::int16_t FileNumber) {
     if (infile[0].file == nullptr || !readable(infile[0])) {
         throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
-    platform::catchinterrupts();
+    platform::catchinterrupts(infile[0].file);
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl], infile[0].file);
@@ -136,7 +136,7 @@ int main(int argc, char* argv[]) {
             std::printf("modemlist %s\n", MODEMLIST_VERSION);
             return StatusDone;
         case Request::Refuse:
-            std::fputs(request.complaint.c_str(), stderr);
+            platform::writetext(stderr, request.complaint);
             return StatusFailure;
         case Request::Convert:
             break;
@@ -144,7 +144,7 @@ int main(int argc, char* argv[]) {
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];
     if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
-        std::fputs(TerminalInput, stderr);
+        platform::writetext(stderr, TerminalInput);
         return StatusFailure;
     }
     // The console texts go to the standard stream that does not carry the

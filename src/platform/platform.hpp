@@ -1,7 +1,8 @@
 // What a run needs of the operating system. One source file for each system
 // implements it (posix.cpp, windows.cpp); the build picks the one that fits.
 // Nothing here knows the run's tables: what it needs comes as parameters.
-// Names are as the command line gives them to the program.
+// Names are as the command line gives them to the program: bytes on POSIX,
+// UTF-8 on Windows.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 namespace modemlist::platform {
 
+// Whether a word of the form /x is an option here (Windows), not a path.
+extern const bool slashoptions;
+
 // --- Start and interrupts -------------------------------------------------
 
 // Opens the standard streams that were closed at start on the null device,
@@ -21,7 +25,10 @@ bool openclosedstandardstreams();
 // From now on every signal or console event that would end the program
 // removes the unfinished file, if there is one, and then ends the program as
 // it would have ended anyway. One that was ignored at start stays ignored.
-void catchinterrupts();
+// `input` is the open descriptor: where an interrupt reaches the program
+// later than the end of a pipe it also ended (Windows), the commit gives an
+// interrupt on its way the time to arrive.
+void catchinterrupts(std::FILE* input);
 
 // A reader that goes away and a file-size limit become failed writes, to be
 // reported, instead of ending the program.
@@ -33,8 +40,13 @@ bool isterminal(std::FILE* stream);
 // Makes a standard stream pass every byte as it is.
 void binarymode(std::FILE* stream);
 
-// Opens the file `name` with the C library's `mode` ("rb", "wb").
+// Opens the file `name` with the C library's `mode` ("rb", "wb"), giving the
+// system the name in its own form (on Windows UTF-16, as a full path that
+// may pass MAX_PATH).
 std::FILE* openfile(const char* name, const char* mode);
+// Writes a message, which may hold file names, to a console stream: on a
+// Windows console as the characters they are, elsewhere as the bytes.
+void writetext(std::FILE* stream, std::string_view text);
 
 // Whether `stream` and the file `name` opens (following links), or the two
 // streams, are one file, of any kind.

@@ -19,6 +19,8 @@
 
 namespace modemlist::platform {
 
+const bool slashoptions = false;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,7 +140,7 @@ bool openclosedstandardstreams() {
     return true;
 }
 
-void catchinterrupts() {
+void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
     for (const int signal : AsynchronousSignals) {
         catchsignal(signal);
@@ -161,6 +163,8 @@ bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 void binarymode(std::FILE* /*stream*/) {}
 
 std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+void writetext(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 bool samefile(std::FILE* stream, const char* name) {
     struct stat one = {};

@@ -1,0 +1,303 @@
+// What only Windows has: devices by name, file attributes, files that another
+// program holds open, options of the form /x, and Ctrl-C (under Wine, SIGINT
+// to the program's process).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record_builder.hpp"
+#include "run_modemlist.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::numbered;
+using fixture::Workdir;
+using Names = std::set<std::string>;
+
+const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+const std::string Unfinished = "modems.dat.modemlist-unfinished-";
+
+// A named pipe that the program reads as its descriptor, fed by the test as
+// slowly as it likes.
+class Feed {
+public:
+    Feed() {
+        std::random_device entropy;
+        name_ = "\\\\.\\pipe\\modemlist-test-" + std::to_string(entropy()) + std::to_string(entropy());
+        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                 nullptr);
+    }
+    ~Feed() { close(); }
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Waits for the program to open the pipe.
+    bool connect() const { return ConnectNamedPipe(pipe_, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED; }
+    bool write(const std::string& bytes) const {
+        DWORD written = 0;
+        return WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+               written == bytes.size();
+    }
+    // The end of the descriptor: the program may read what is in the pipe first.
+    void close() {
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe_);
+            pipe_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+private:
+    std::string name_;
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+// The name in `folder` that begins with `start`, once there is one; empty
+// after ten seconds.
+std::string waitforname(const fs::path& folder, const std::string& start) {
+    for (int i = 0; i < 1000; ++i) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(start, 0) == 0) {
+                return entry.path().filename().string();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+Names entries(const fs::path& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A list name that opens a device is written in place, with nothing made
+// beside it. (AUX, COM and LPT names would open the machine's real ports
+// under Wine.)
+TEST(Windows, DeviceNamesAreWrittenInPlace) {
+    for (const std::string name : {"NUL", "nul.dat", "Nul.Txt", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(name);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        const auto outcome = dir.run({"-o", name});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, fixture::completedconsole(2));
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(dir.entries(), (Names{"modems.dat", "zqmodem.dsc"}));
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+    }
+}
+
+TEST(Windows, AttributesOfTheOldListAreKept) {
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+                                   DWORD{FILE_ATTRIBUTE_SYSTEM}, DWORD{FILE_ATTRIBUTE_NORMAL}}) {
+        SCOPED_TRACE(attributes);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        const fs::path list = dir.path() / "modems.dat";
+        ASSERT_NE(SetFileAttributesW(list.c_str(), attributes), 0);
+        EXPECT_EQ(dir.run({"-q"}).status, 0);
+        constexpr DWORD Shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        EXPECT_EQ(GetFileAttributesW(list.c_str()) & Shown, attributes & Shown);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+        EXPECT_EQ(dir.entries(), (Names{"modems.dat", "zqmodem.dsc"}));
+    }
+}
+
+TEST(Windows, SlashOptionsInEitherCase) {
+    const std::string usage = "also /i FILE, /o FILE, /q and /h";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;  // a part of standard output
+        std::string err;
+        std::string modemsdat;
+        std::string outlist;  // "": not there
+    };
+    const std::string three = fixture::modemlist(numbered(3));
+    const std::string two = fixture::modemlist(numbered(2));
+    const std::vector<Case> cases = {
+        {{"/i", "in\\other.dsc", "/o", "out\\list.dat"}, 0, "Excellent!", "", OldList, three},
+        {{"/Q", "/I", "in\\other.dsc"}, 0, "", "", three, ""},
+        {{"/q", "/O", "out\\list.dat"}, 0, "", "", OldList, two},
+        {{"/h"}, 0, usage, "", OldList, ""},
+        {{"/H"}, 0, usage, "", OldList, ""},
+        {{"/?"}, 0, usage, "", OldList, ""},
+        {{"/x"}, 1, "", "modemlist: unknown option '/x'\nTry 'modemlist --help'.\n", OldList, ""},
+        {{"/o", "/q"}, 1, "", "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n", OldList, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        fs::create_directory(dir.path() / "in");
+        fs::create_directory(dir.path() / "out");
+        dir.write("in/other.dsc", fixture::descriptor(numbered(3)));
+        const auto outcome = dir.run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.out.empty()) {
+            EXPECT_EQ(outcome.out, "");
+        } else {
+            EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+        }
+        EXPECT_EQ(outcome.err, fixture::shown(c.err));
+        EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
+        EXPECT_EQ(entries(dir.path() / "out"), c.outlist.empty() ? Names{} : Names{"list.dat"});
+        if (!c.outlist.empty()) {
+            EXPECT_EQ(dir.read("out/list.dat"), c.outlist);
+        }
+    }
+}
+
+// hold_file, beside this test program.
+std::wstring holdprogram() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return (fs::path(self).parent_path() / "hold_file.exe").wstring();
+}
+
+// A run of hold_file; started() returns once it holds the file.
+class Holder {
+public:
+    Holder(const fs::path& folder, const std::string& name, int milliseconds) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE write = nullptr;
+        CreatePipe(&out_, &write, &inherit, 0);
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        std::wstring line = L"\"" + holdprogram() + L"\" \"" + folder.wstring() + L"\" \"" +
+                            fs::path(name).wstring() + L"\" " + std::to_wstring(milliseconds);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION started{};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started) !=
+            0) {
+            CloseHandle(started.hThread);
+            process_ = started.hProcess;
+        }
+        CloseHandle(write);
+    }
+    ~Holder() {
+        if (process_ != nullptr) {
+            WaitForSingleObject(process_, INFINITE);
+            CloseHandle(process_);
+        }
+        CloseHandle(out_);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool started() const {
+        char said[5] = {};
+        DWORD got = 0;
+        return process_ != nullptr && ReadFile(out_, said, 4, &got, nullptr) != 0 && std::string(said) == "held";
+    }
+    void wait() const { WaitForSingleObject(process_, INFINITE); }
+
+private:
+    HANDLE out_ = nullptr;
+    HANDLE process_ = nullptr;
+};
+
+// Another program holds the unfinished file or the old list open without
+// delete sharing while the list would be replaced: a moment is waited for;
+// longer, the run fails, the old list stays and the unfinished file goes, or
+// where it cannot, the message names it.
+TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
+    struct Case {
+        std::string held;
+        int milliseconds;
+        int status;
+        bool leftover;
+    };
+    const std::vector<Case> cases = {
+        {Unfinished + "*", 700, 0, false},   {"modems.dat", 700, 0, false}, {Unfinished + "*", 3500, 1, false},
+        {"modems.dat", 3500, 1, false},      {Unfinished + "*", 7000, 1, true},
+    };
+    const std::string inuse = "\nCannot write modems.dat: the file is in use by another program";
+    const std::string descriptor = fixture::descriptor(numbered(3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held + " for " + std::to_string(c.milliseconds) + " ms");
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        Feed feed;
+        fixture::Launch launch;
+        launch.arguments = {"-q", "-i", feed.name()};
+        auto running = dir.start(launch);
+        ASSERT_TRUE(feed.connect());
+        ASSERT_TRUE(feed.write(descriptor.substr(0, fixture::RecordSize)));
+        const std::string unfinished = waitforname(dir.path(), Unfinished);
+        ASSERT_FALSE(unfinished.empty()) << "no new list was begun";
+        Holder holder(dir.path(), c.held, c.milliseconds);
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(feed.write(descriptor.substr(fixture::RecordSize)));
+        feed.close();
+        const auto outcome = running.finish();
+        holder.wait();
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
+        } else {
+            const std::string left = "; the new list is left as " + (dir.path() / unfinished).string();
+            EXPECT_EQ(outcome.err, fixture::shown(inuse + (c.leftover ? left : "") + "\n"));
+            EXPECT_EQ(dir.read("modems.dat"), OldList);
+        }
+        EXPECT_EQ(dir.entries(), (c.leftover ? Names{"modems.dat", unfinished} : Names{"modems.dat"}));
+    }
+}
+
+// Wine's default Ctrl-C handler ends the run with status 0, so the files
+// tell what the interrupt did.
+TEST(Windows, CtrlCKeepsTheOldList) {
+    const std::string record = fixture::record("First", "AT&C1", "ATX1");
+    struct Case {
+        std::string folder;
+        // The Ctrl-C also ends the program that feeds the descriptor: the
+        // program may see the end of its input before the interrupt.
+        bool feedends;
+    };
+    for (const Case& c : {Case{"Büro", false}, Case{"plain", false}, Case{"Büro", true}, Case{"Büro", true},
+                         Case{"Büro", true}, Case{"Büro", true}, Case{"Büro", true}, Case{"Büro", true}}) {
+        SCOPED_TRACE(c.folder + (c.feedends ? ", the feed ends too" : ""));
+        Workdir dir;
+        const fs::path folder = dir.path() / fixture::utf8path(c.folder);
+        fs::create_directory(folder);
+        dir.write(c.folder + "/modems.dat", OldList);
+        Feed feed;
+        fixture::Launch launch;
+        launch.arguments = {"-q", "-i", feed.name(), "-o", c.folder + "\\modems.dat"};
+        auto running = dir.start(launch);
+        ASSERT_TRUE(feed.connect());
+        ASSERT_TRUE(feed.write(record));
+        ASSERT_FALSE(waitforname(folder, Unfinished).empty()) << "no new list was begun";
+        bool interrupted = false;
+        if (c.feedends) {
+            interrupted = running.interrupt([&feed] { feed.close(); });
+        } else {
+            interrupted = running.interrupt();
+        }
+        ASSERT_TRUE(interrupted) << "the run's process was not found";
+        running.finish();
+        EXPECT_EQ(dir.read(c.folder + "/modems.dat"), OldList);
+        EXPECT_EQ(entries(folder), Names{"modems.dat"});
+        EXPECT_EQ(dir.entries(), Names{c.folder});
+    }
+}
+
+}  // namespace
