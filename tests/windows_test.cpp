@@ -22,7 +22,7 @@ using fixture::Workdir;
 using Names = std::set<std::string>;
 
 const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
-const std::string Unfinished = "modems.dat.modemlist-unfinished-";
+const std::string Unfinished = "modemlist-unfinished-";
 
 // A named pipe that the program reads as its descriptor, fed by the test as
 // slowly as it likes.

@@ -254,7 +254,11 @@ void writetext(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-bool isterminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+// A console; the C run-time's _isatty also says yes for NUL and other devices.
+bool isterminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(streamhandle(stream), &mode) != 0;
+}
 
 void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
@@ -334,6 +338,8 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
         const DWORD error = GetLastError();
         errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
                 : error == ERROR_PATH_NOT_FOUND                             ? ENOENT
+                : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
+                : error == ERROR_FILENAME_EXCED_RANGE                       ? ENAMETOOLONG
                                                                             : EACCES;
         return nullptr;
     }
