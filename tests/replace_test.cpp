@@ -103,10 +103,8 @@ TEST(Replace, ReadOnlyListIsRefusedAndKept) {
     dir.write("modems.dat", OldList);
     fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    if (std::ofstream(dir.path() / "modems.dat", std::ios::binary | std::ios::app)) {
-        fs::permissions(dir.path() / "modems.dat", fs::perms::owner_write, fs::perm_options::add);
-        GTEST_SKIP() << "a file with the read-only attribute can be written here (Wine run by root)";
-    }
+    // The program honours the read-only attribute itself, even where the
+    // system would let the file be written (Wine run by root).
     const auto outcome = dir.run();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
