@@ -58,7 +58,7 @@ void collect(const fs::path& folder, const std::string& under, Files& files) {
         }
 #else
     for (const auto& listed : fs::directory_iterator(folder)) {
-        const fs::path entry = listed.path();
+        const fs::path& entry = listed.path();
         const bool isfolder = listed.is_directory();
 #endif
         const std::u8string name = entry.filename().u8string();

@@ -183,9 +183,11 @@ bool maywrite(const std::wstring& file) {
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        // Held open by another program for a moment: that is no refusal, and
-        // the replacement waits for it.
-        return GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_LOCK_VIOLATION;
+        // Held open by another program for a moment, or moved aside by
+        // another run that replaces it: that is no refusal, and the
+        // replacement waits for it.
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_FILE_NOT_FOUND;
     }
     CloseHandle(handle);
     return true;
@@ -382,7 +384,10 @@ std::error_code replacewithunfinished(const fs::path& target) {
                 return {};
             }
         }
-        if (!leftbehind.file.empty() || !busy(error) || attempt == BusyAttempts) {
+        // A list missing for a moment is another run's replacement of it,
+        // which moves it aside while it puts its own in place.
+        const bool passing = busy(error) || error == ERROR_FILE_NOT_FOUND;
+        if (!leftbehind.file.empty() || !passing || attempt == BusyAttempts) {
             break;
         }
         Sleep(BusyPauseMilliseconds);
