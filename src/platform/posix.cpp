@@ -187,11 +187,11 @@ bool ischaracterdevice(std::FILE* stream) {
 
 bool syncfile(std::FILE* stream) {
     const int descriptor = fileno(stream);
-    struct stat file = {};
-    if (descriptor < 0 || fstat(descriptor, &file) != 0) {
-        return false;
+    if (descriptor < 0) {
+        return true;  // a stream of the program's own, with no file behind it
     }
-    return !S_ISREG(file.st_mode) || fsync(descriptor) == 0;
+    struct stat file = {};
+    return fstat(descriptor, &file) == 0 && (!S_ISREG(file.st_mode) || fsync(descriptor) == 0);
 }
 
 ListPlan planlist(const char* name) {
