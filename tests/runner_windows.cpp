@@ -85,9 +85,15 @@ BY_HANDLE_FILE_INFORMATION identity(const std::filesystem::path& file) {
     return information;
 }
 
-std::string slurp(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+// A file of /proc, which goes away with its process, even while it is read
+// (the C++ library then throws); empty when it cannot be read.
+std::string procfile(const std::filesystem::path& file) {
+    try {
+        std::ifstream stream(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void closeend(HANDLE& end) {
@@ -209,7 +215,7 @@ bool Running::interrupt(const std::function<void()>& justbefore) const {
     for (const auto& entry : std::filesystem::directory_iterator("Z:\\proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos ||
-            slurp(entry.path() / "cmdline").find("modemlist.exe") == std::string::npos) {
+            procfile(entry.path() / "cmdline").find("modemlist.exe") == std::string::npos) {
             continue;
         }
         const BY_HANDLE_FILE_INFORMATION cwd = identity(entry.path() / "cwd");
