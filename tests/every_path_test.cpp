@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::numbered;
 using fixture::Workdir;
-using Names = std::set<std::string>;
+using fixture::Names;
+using fixture::Finished;
+using fixture::OldList;
 
-const Names Finished = {"modems.dat", "zqmodem.dsc"};
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
 const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 
 bool waitfor(const std::function<bool()>& done) {
@@ -340,7 +340,8 @@ TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
 }
 
 // Runs as user 65534 with a supplementary group, as root cannot see what
-// permission bits refuse. The old list belongs to another user.
+// permission bits refuse. The old list belongs to another user and a group
+// that user 65534 is in; each test gives it its mode.
 class AsAnotherUser : public ::testing::Test {
 protected:
     static constexpr unsigned Owner = 4444;
@@ -355,70 +356,65 @@ protected:
         if (const std::string missing = fixture::unsupported(launch_); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
+        dir_.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir_.write("modems.dat", OldList);
+        ASSERT_EQ(chown(list_.c_str(), Owner, Group), 0);
     }
 
     fixture::Launch launch_;
+    Workdir dir_;
+    const fs::path list_ = dir_.path() / "modems.dat";
 };
 
 TEST_F(AsAnotherUser, GroupAclAndAttributesAreKept) {
     const bool acl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-    dir.write("modems.dat", OldList);
-    const fs::path list = dir.path() / "modems.dat";
-    ASSERT_EQ(chown(list.c_str(), Owner, Group), 0);
-    ASSERT_EQ(chmod(list.c_str(), 0640), 0);
-    fs::permissions(dir.path(), fs::perms(0777));
-    ASSERT_EQ(setxattr(list.c_str(), "user.origin", "kept", 4, 0), 0);
+    ASSERT_EQ(chmod(list_.c_str(), 0640), 0);
+    fs::permissions(dir_.path(), fs::perms(0777));
+    ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
     if (acl) {
         // The group reads, one more user reads and writes; the mask shows rw-.
         ASSERT_EQ(std::system(("setfacl -m g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw- '" +
-                               list.string() + "'")
+                               list_.string() + "'")
                                   .c_str()),
                   0);
     }
     struct stat before = {};
-    ASSERT_EQ(stat(list.c_str(), &before), 0);
+    ASSERT_EQ(stat(list_.c_str(), &before), 0);
     char aclbefore[256];
-    const ssize_t aclsize = getxattr(list.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+    const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
 
-    const auto outcome = dir.run(launch_);
+    const auto outcome = dir_.run(launch_);
     EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir_.read("modems.dat"), fixture::modemlist(numbered(2)));
     struct stat after = {};
-    ASSERT_EQ(stat(list.c_str(), &after), 0);
+    ASSERT_EQ(stat(list_.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, 65534u);  // the owner cannot be given away
     EXPECT_EQ(after.st_gid, Group);
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     char value[16] = {};
-    EXPECT_EQ(getxattr(list.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_EQ(getxattr(list_.c_str(), "user.origin", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
     if (acl) {
         char aclafter[256];
-        ASSERT_EQ(getxattr(list.c_str(), "system.posix_acl_access", aclafter, sizeof aclafter), aclsize);
+        ASSERT_EQ(getxattr(list_.c_str(), "system.posix_acl_access", aclafter, sizeof aclafter), aclsize);
         EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
                   std::string(aclbefore, static_cast<std::size_t>(aclsize)));
     }
-    EXPECT_EQ(dir.entries(), Finished);
+    EXPECT_EQ(dir_.entries(), Finished);
 }
 
 // In a sticky folder (as /tmp) only the owner of a file may replace it; a
 // list this user may write is then written in place.
 TEST_F(AsAnotherUser, StickyFolderListIsWrittenInPlace) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-    dir.write("modems.dat", OldList);
-    const fs::path list = dir.path() / "modems.dat";
-    ASSERT_EQ(chown(list.c_str(), Owner, Group), 0);
-    ASSERT_EQ(chmod(list.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
-    const auto outcome = dir.run(launch_);
+    ASSERT_EQ(chmod(list_.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+    const auto outcome = dir_.run(launch_);
     EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir_.read("modems.dat"), fixture::modemlist(numbered(2)));
     struct stat after = {};
-    ASSERT_EQ(stat(list.c_str(), &after), 0);
+    ASSERT_EQ(stat(list_.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, Owner);
-    EXPECT_EQ(dir.entries(), Finished);
+    EXPECT_EQ(dir_.entries(), Finished);
 }
 
 }  // namespace

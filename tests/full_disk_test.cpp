@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Workdir;
-using Names = std::set<std::string>;
+using fixture::Names;
+using fixture::OldList;
 
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
 // Enough modems for a list longer than a block of the ext4 below, so that the
 // list cannot take the block that the old one would free.
 constexpr int Modems = 40;

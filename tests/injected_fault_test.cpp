@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::Workdir;
-using Names = std::set<std::string>;
+using fixture::Names;
+using fixture::Finished;
+using fixture::OldList;
 
-const Names Finished = {"modems.dat", "zqmodem.dsc"};
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
 constexpr mode_t OldMode = 0640;
 // Where the tests run as root the old list belongs to another user, so that a
 // list left with the runner's owner and group shows.

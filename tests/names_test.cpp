@@ -31,7 +31,7 @@ const std::string Separator = "\\";  // as a Windows user types it
 const std::string Separator = "/";
 #endif
 
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+using fixture::OldList;
 
 // The run folder as the test's own file calls take it: on Windows with the
 // \\?\ prefix, for the paths longer than MAX_PATH.

@@ -21,7 +21,8 @@ const std::vector<Modem> Other = {{"Other 1", "AT&K3", "ATX3"}, {"Other 2", "AT&
                                   {"Other 3", "AT&K5", "ATX5"}};
 const std::string UsualList = fixture::modemlist(Usual);
 const std::string OtherList = fixture::modemlist(Other);
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+using fixture::OldList;
+
 // The other descriptor, cut inside its second record.
 const std::string CutOther = fixture::descriptor(Other).substr(0, fixture::RecordSize + 100);
 

@@ -26,10 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::numbered;
 using fixture::Workdir;
-using Names = std::set<std::string>;
-
-const Names Finished = {"modems.dat", "zqmodem.dsc"};
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+using fixture::Names;
+using fixture::Finished;
+using fixture::OldList;
 
 TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
     const std::string descriptor = fixture::descriptor(numbered(3));

@@ -109,6 +109,12 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+// The names in a folder, and those a finished run leaves in its own.
+using Names = std::set<std::string>;
+inline const Names Finished = {"modems.dat", "zqmodem.dsc"};
+// A list as an earlier run left it, to be kept or replaced.
+inline const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
+
 // Texts the program shows.
 inline constexpr std::string_view OpeningBanner = "\nParsing descriptor file...\nModem Number: ";
 inline constexpr std::string_view ClosingText = "\n\nFinished creating output file. Excellent!\n";

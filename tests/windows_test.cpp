@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::numbered;
 using fixture::Workdir;
-using Names = std::set<std::string>;
+using fixture::Names;
+using fixture::OldList;
 
-const std::string OldList = "Modem=Old\r\nReset=ATZ\r\nInit=AT";
 const std::string Unfinished = "modemlist-unfinished-";
 
 // A named pipe that the program reads as its descriptor, fed by the test as
