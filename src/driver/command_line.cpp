@@ -1,3 +1,4 @@
+#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -30,19 +31,19 @@ constexpr Spelling Options[] = {
     {"--version", Choice::Version},
 };
 
-// A word of a slash and one character, such as /O or /?.
+// A word of a slash and one character, such as /O or /?, where such words
+// are options.
 bool slashword(std::string_view word) { return platform::slashoptions && word.size() == 2 && word[0] == '/'; }
-
-char lower(char letter) { return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter; }
 
 const Spelling* findoption(std::string_view word) {
     for (const Spelling& option : Options) {
         if (option.where == Where::SlashSystems && !platform::slashoptions) {
             continue;
         }
-        const bool anycase = option.word[0] == '/';
-        if (option.word == word ||
-            (anycase && word.size() == 2 && word[0] == '/' && lower(word[1]) == option.word[1])) {
+        // Slashed spellings match in either case.
+        const bool anycase = slashword(word) && option.word[0] == '/' &&
+                             std::tolower(static_cast<unsigned char>(word[1])) == option.word[1];
+        if (option.word == word || anycase) {
             return &option;
         }
     }

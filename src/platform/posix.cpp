@@ -142,11 +142,11 @@ bool openclosedstandardstreams() {
 
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
-    for (const int signal : AsynchronousSignals) {
-        catchsignal(signal);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        catchsignal(signal);
+    const sigset_t held = asynchronous();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&held, signal) == 1) {
+            catchsignal(signal);
+        }
     }
     for (const int signal : FaultSignals) {
         catchsignal(signal);

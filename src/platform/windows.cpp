@@ -317,13 +317,12 @@ bool syncfile(std::FILE* stream) {
 
 std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
-    const fs::path& like = target;
     const std::wstring parked = name + L"-replaced";
     if (parked.size() >= std::size(parkedname)) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    const DWORD old = GetFileAttributesW(like.c_str());
+    const DWORD old = GetFileAttributesW(target.c_str());
     const DWORD attributes = old == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : old & KeptAttributes;
     const InterruptHold hold(unfinishedlock);
     name.copy(unfinishedname, name.size());
