@@ -52,6 +52,11 @@ context.on('request', (request) => requests.push(request.url()));
 const page = await context.newPage();
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(error.message));
+// Listening from the start turns on Playwright's catching of file choosers
+// before the page is used: turned on only as a key is pressed, it may come
+// too late, and the chooser then opens unseen.
+const fileChoosers = [];
+page.on('filechooser', (chooser) => fileChoosers.push(chooser));
 const pageUrl = pathToFileURL(path.resolve(pagePath)).href;
 await page.goto(pageUrl);
 await page.waitForSelector('body[data-ready="true"]');
@@ -142,7 +147,12 @@ for (let tab = 0; tab < 6 && !(await dropZone.evaluate((zone) => zone === docume
   await page.keyboard.press('Tab');
 }
 check(await dropZone.evaluate((zone) => zone === document.activeElement), 'Tab reaches the drop zone');
-const [fileChooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+await page.keyboard.press('Enter');
+for (let wait = 0; wait < 100 && fileChoosers.length === 0; ++wait) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+check(fileChoosers.length === 1, 'Enter on the drop zone opens the file chooser');
+const fileChooser = fileChoosers.shift();
 const tooMany = descriptor(numbered(301));
 await fileChooser.setFiles({ name: 'too-many.dsc', mimeType: 'application/octet-stream', buffer: Buffer.from(tooMany) });
 shown = await resultFor('too-many.dsc');
