@@ -211,9 +211,16 @@ DWORD putinplace(const std::wstring& list) {
     const DWORD error = GetLastError();
     if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
         // The old list is parked and the new one could not follow: the old
-        // one goes back to its name.
+        // one goes back to its name. Where another run has put its whole
+        // list there meanwhile, the parked one is older than that and goes;
+        // the replacement is then tried again over the newer list.
         for (int attempt = 1; MoveFileExW(parkedname, list.c_str(), MOVEFILE_WRITE_THROUGH) == 0; ++attempt) {
-            if (attempt == BusyAttempts) {
+            const DWORD restore = GetLastError();
+            const bool overtaken = restore == ERROR_ALREADY_EXISTS || restore == ERROR_FILE_EXISTS;
+            if (overtaken && deletewaiting(parkedname)) {
+                break;
+            }
+            if (overtaken || attempt == BusyAttempts) {
                 leftbehind.what = "the old list is kept as";
                 leftbehind.file = parkedname;
                 return error;
