@@ -361,46 +361,57 @@ protected:
         ASSERT_EQ(chown(list_.c_str(), Owner, Group), 0);
     }
 
+    // Runs on a list of `mode` that carries an extended attribute and, with
+    // `acl`, an ACL that lets the group and one more user write; whatever the
+    // list carried must come back on the new one.
+    void expectaccesskept(unsigned mode, bool acl) {
+        ASSERT_EQ(chmod(list_.c_str(), mode), 0);
+        fs::permissions(dir_.path(), fs::perms(0777));
+        ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
+        if (acl) {
+            // The group reads, one more user reads and writes; the mask shows rw-.
+            ASSERT_EQ(std::system(("setfacl -m g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw- '" +
+                                   list_.string() + "'")
+                                      .c_str()),
+                      0);
+        }
+        struct stat before = {};
+        ASSERT_EQ(stat(list_.c_str(), &before), 0);
+        char aclbefore[256];
+        const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+
+        const auto outcome = dir_.run(launch_);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+        EXPECT_EQ(dir_.read("modems.dat"), fixture::modemlist(numbered(2)));
+        struct stat after = {};
+        ASSERT_EQ(stat(list_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 65534u);  // the owner cannot be given away
+        EXPECT_EQ(after.st_gid, Group);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        char value[16] = {};
+        EXPECT_EQ(getxattr(list_.c_str(), "user.origin", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+        if (acl) {
+            char aclafter[256];
+            ASSERT_EQ(getxattr(list_.c_str(), "system.posix_acl_access", aclafter, sizeof aclafter), aclsize);
+            EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
+                      std::string(aclbefore, static_cast<std::size_t>(aclsize)));
+        }
+        EXPECT_EQ(dir_.entries(), Finished);
+    }
+
     fixture::Launch launch_;
     Workdir dir_;
     const fs::path list_ = dir_.path() / "modems.dat";
 };
 
-TEST_F(AsAnotherUser, GroupAclAndAttributesAreKept) {
-    const bool acl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
-    ASSERT_EQ(chmod(list_.c_str(), 0640), 0);
-    fs::permissions(dir_.path(), fs::perms(0777));
-    ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
-    if (acl) {
-        // The group reads, one more user reads and writes; the mask shows rw-.
-        ASSERT_EQ(std::system(("setfacl -m g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw- '" +
-                               list_.string() + "'")
-                                  .c_str()),
-                  0);
-    }
-    struct stat before = {};
-    ASSERT_EQ(stat(list_.c_str(), &before), 0);
-    char aclbefore[256];
-    const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+TEST_F(AsAnotherUser, GroupAndAttributesAreKept) { expectaccesskept(0660, false); }
 
-    const auto outcome = dir_.run(launch_);
-    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
-    EXPECT_EQ(dir_.read("modems.dat"), fixture::modemlist(numbered(2)));
-    struct stat after = {};
-    ASSERT_EQ(stat(list_.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, 65534u);  // the owner cannot be given away
-    EXPECT_EQ(after.st_gid, Group);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-    char value[16] = {};
-    EXPECT_EQ(getxattr(list_.c_str(), "user.origin", value, sizeof value), 4);
-    EXPECT_STREQ(value, "kept");
-    if (acl) {
-        char aclafter[256];
-        ASSERT_EQ(getxattr(list_.c_str(), "system.posix_acl_access", aclafter, sizeof aclafter), aclsize);
-        EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
-                  std::string(aclbefore, static_cast<std::size_t>(aclsize)));
+TEST_F(AsAnotherUser, AclIsKept) {
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     }
-    EXPECT_EQ(dir_.entries(), Finished);
+    expectaccesskept(0640, true);
 }
 
 // In a sticky folder (as /tmp) only the owner of a file may replace it; a
