@@ -36,6 +36,12 @@ while(NOT marker EQUAL -1)
     elseif(output MATCHES "(^|\n)skipped: ([^\n]*)")
         set(reason "${CMAKE_MATCH_2}")
     endif()
+    # Where a test skips inside SCOPED_TRACE, GoogleTest adds the trace; the
+    # reason is what comes before it.
+    string(FIND "${reason}" "Google Test trace:" trace)
+    if(NOT trace EQUAL -1)
+        string(SUBSTRING "${reason}" 0 ${trace} reason)
+    endif()
     string(STRIP "${reason}" reason)
     if(reason STREQUAL "")
         set(reason "no reason given")
