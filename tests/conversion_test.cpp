@@ -10,6 +10,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(Conversion, WritesTheModemListByteForByte) {
     EXPECT_EQ(dir.read("modems.dat"), expected);
     EXPECT_EQ(outcome.out, fixture::shown("\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n"));
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
 }
 
@@ -43,7 +44,7 @@ TEST(Conversion, NoModemsGiveAnEmptyListAndNoNumbers) {
         EXPECT_EQ(dir.read("modems.dat"), "");
         EXPECT_EQ(outcome.out, fixture::completedconsole(0));
         EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
     }
 }
 
@@ -73,7 +74,7 @@ TEST(Conversion, EndOfListIsTheFirstByteOfARecordBelowTwo) {
         }
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
         EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
     }
 }
 
@@ -116,7 +117,7 @@ TEST(Conversion, ReadsFullLengthAndNulEndedFieldsAndIgnoresTheRestOfTheRecord) {
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{name32, reset64, init64},
                                                            {"Short", "", "AT&D2"},
                                                            {name32, reset64, init64}}));
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
 TEST(Conversion, ConvertsAtMostThreeHundredModems) {
@@ -127,8 +128,11 @@ TEST(Conversion, ConvertsAtMostThreeHundredModems) {
         bool warning;
     };
     const std::vector<Case> cases = {
-        {299, "1", 0, false}, {300, "", 0, false}, {300, "0", 0, false},
-        {301, "", 2, true},   {300, "2", 2, true},  // only the first byte of the 301st is read
+        {299, "1", modemlist::StatusDone, false},
+        {300, "", modemlist::StatusDone, false},
+        {300, "0", modemlist::StatusDone, false},
+        {301, "", modemlist::StatusPartLeftOut, true},
+        {300, "2", modemlist::StatusPartLeftOut, true},  // only the first byte of the 301st is read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records);
@@ -177,7 +181,7 @@ TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
     dir.write("zqmodem.dsc", fixture::record("Whole", "AT&C1", init64).substr(0, 162));
     const auto outcome = dir.run();
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"Whole", "AT&C1", init64}}));
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
 // No descriptor, and a folder in its place: refused before modems.dat is opened.
@@ -192,7 +196,7 @@ TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
         const auto outcome = dir.run();
         EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
         EXPECT_EQ(outcome.err, fixture::shown("Cannot open zqmodem.dsc for reading\nPlease check path\n"));
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
         EXPECT_EQ(dir.read("modems.dat"), "old list");
     }
 }
@@ -208,7 +212,7 @@ TEST(Conversion, UnwritableModemListIsReported) {
 #else
     EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\nIs a directory\n");
 #endif
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
 }
@@ -228,7 +232,7 @@ TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
         std::filesystem::create_symlink("/dev/full", dir.path() / "modems.dat");
         const auto outcome = dir.run();
         EXPECT_EQ(outcome.err, "\nCannot write modems.dat: No space left on device\n");
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
         EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
         EXPECT_EQ(outcome.out.rfind(fixture::OpeningBanner, 0), 0u);
         // Written in place: nothing is made beside the link or the device.
@@ -255,7 +259,7 @@ TEST(Conversion, CleanedLinesCarryNothingOverToTheNextModem) {
                                                            {"Plain", "AT&C1", "AT"},
                                                            {"Long", "ATZ" + std::string(61, '1'), "AT"},
                                                            {"Short", "", "X"}}));
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
 TEST(Conversion, HelpAndVersionTouchNoFile) {
@@ -265,7 +269,7 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
         dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));
         dir.write("modems.dat", "old list");
         const auto outcome = dir.run({"extra", option});
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(dir.read("modems.dat"), "old list");
         if (option == "--version") {
@@ -278,7 +282,7 @@ TEST(Conversion, HelpAndVersionTouchNoFile) {
         }
     }
     Workdir missing;
-    EXPECT_EQ(missing.run({"--help"}).status, 0);
+    EXPECT_EQ(missing.run({"--help"}).status, modemlist::StatusDone);
     EXPECT_FALSE(missing.exists("modems.dat"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -69,7 +70,8 @@ TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
         }
         dir.write("zqmodem.dsc", bytes);
         const auto outcome = dir.run();
-        ASSERT_TRUE(outcome.status == 0 || outcome.status == 2) << outcome.status << outcome.err;
+        ASSERT_TRUE(outcome.status == modemlist::StatusDone || outcome.status == modemlist::StatusPartLeftOut)
+            << outcome.status << outcome.err;
         const std::string closing = fixture::shown(fixture::ClosingText);
         ASSERT_EQ(outcome.out.substr(outcome.out.size() - closing.size()), closing);
         ASSERT_TRUE(dir.exists("modems.dat"));

@@ -16,6 +16,7 @@
 #include "command.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -104,7 +105,7 @@ struct statvfs roomin(const fs::path& folder) {
 void expectrefused(const Workdir& dir, bool oldlist) {
     const Names before = dir.entries();
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_NE(outcome.err.find("No space left on device"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
     EXPECT_EQ(dir.entries(), before);

@@ -20,6 +20,7 @@
 #include "command.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
     const fs::path summary = plain.path().parent_path() / "summary";
     const auto outcome = traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
     const std::string list = fixture::modemlist(fixture::numbered(3));
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     ASSERT_EQ(plain.read("modems.dat"), list);
     std::map<std::string, int> calls = counted(summary);
     calls.erase("execve");  // strace's start of the program, not the program's call
@@ -162,12 +163,12 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
                 EXPECT_EQ(now.st_uid, old.st_uid);
                 EXPECT_EQ(now.st_gid, old.st_gid);
-                if (run.status == 0) {
+                if (run.status == modemlist::StatusDone) {
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list");
                     EXPECT_EQ(now.st_mode & 07777 & ~OldMode, 0U) << "mode " << std::oct << (now.st_mode & 07777);
                     EXPECT_NE(now.st_ino, old.st_ino) << "the list was written in place, not replaced";
                 } else {
-                    EXPECT_NE(run.status, 2) << "the descriptor is whole: " << run.err;
+                    EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << "the descriptor is whole: " << run.err;
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the old list")
                         << "status " << run.status << ": " << run.err;
                     EXPECT_EQ(now.st_mode & 07777, OldMode);

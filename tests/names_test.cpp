@@ -17,6 +17,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -122,33 +123,33 @@ TEST(Names, EveryNameReachesItsFileAndShowsAsTyped) {
     std::vector<Case> cases = {
         {{"-q", "-i", typed(bob, "big.dsc"), "-o", typed(bob, "big.dsc")},
          {{bob + "/big.dsc", three}},
-         1,
+         modemlist::StatusFailure,
          "\nCannot write " + typed(bob, "big.dsc") + ": it is " + typed(bob, "big.dsc") + " itself\n",
          {{bob + "/big.dsc", three}}},
         {{"-q", "-i", typed(euro, "日本語.dsc"), "-o", typed(euro, "😀 modems.dat")},
          {{euro + "/日本語.dsc", three}, {euro + "/😀 modems.dat", OldList}},
-         0,
+         modemlist::StatusDone,
          "",
          {{euro + "/日本語.dsc", three}, {euro + "/😀 modems.dat", list}}},
         {{"-q", "-i", typed("Büro", "модемы.dsc"), "-o", typed("モデム", "list.dat")},
          {{"Büro/модемы.dsc", three}, {"モデム/.keep", ""}},
-         0,
+         modemlist::StatusDone,
          "",
          {{"Büro/модемы.dsc", three}, {"モデム/.keep", ""}, {"モデム/list.dat", list}}},
         {{"-q", "-i", typed("😀", "fehlt.dsc")},
          {{"zqmodem.dsc", three}},
-         1,
+         modemlist::StatusFailure,
          "Cannot open " + typed("😀", "fehlt.dsc") + " for reading\nPlease check path\n",
          {{"zqmodem.dsc", three}}},
         {{"-q", "-i", typed(euro, "カット.dsc"), "-o", "€.dat"},
          {{euro + "/カット.dsc", cut}},
-         2,
+         modemlist::StatusPartLeftOut,
          "\nWarning: " + typed(euro, "カット.dsc") + " ends inside record 2, which was left out!\n",
          {{euro + "/カット.dsc", cut}, {"€.dat", fixture::modemlist(numbered(1))}}},
     };
     // The cp1252 characters outside Latin-1, and letters of other scripts.
     for (const std::string name : {"€.dat", "–.dat", "’.dat", "Š.dat", "Модемы.dat", "モデム.dat", "😀.dat"}) {
-        cases.push_back({{"-q", "-o", name}, {{"zqmodem.dsc", three}, {name, OldList}}, 0, "",
+        cases.push_back({{"-q", "-o", name}, {{"zqmodem.dsc", three}, {name, OldList}}, modemlist::StatusDone, "",
                          {{"zqmodem.dsc", three}, {name, list}}});
     }
     for (const Case& c : cases) {
@@ -191,7 +192,7 @@ TEST(Names, WordThatBeginsWithASlashIsAPathOnLinux) {
     make(dir, {{"in/q", three}});
     fixture::Launch launch;
     launch.arguments = {"-q", "-i", (dir.path() / "in/q").string(), "-o", (dir.path() / "in/o").string()};
-    EXPECT_EQ(dir.run(launch).status, 0);
+    EXPECT_EQ(dir.run(launch).status, modemlist::StatusDone);
     EXPECT_EQ(tree(dir), (Files{{"in/q", three}, {"in/o", fixture::modemlist(numbered(3))}}));
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ enum class Stdin { Closed, OtherPiped, OtherFromFile, CutPiped };
 struct Case {
     std::vector<std::string> arguments{};
     Stdin input = Stdin::Closed;
-    int status = 0;
+    int status = modemlist::StatusDone;
     std::string out{};
     std::string err{};
     // The files of the folder that change: modems.dat and out/list.dat
@@ -67,33 +68,33 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         {.arguments = {"-i", "-", "-o", "-"}, .input = Stdin::OtherPiped, .out = OtherList, .err = console(3)},
         {.arguments = {"-i", "-", "-q"},
          .input = Stdin::CutPiped,
-         .status = 2,
+         .status = modemlist::StatusPartLeftOut,
          .err = "\nWarning: standard input ends inside record 2, which was left out!\n",
          .modemsdat = fixture::modemlist({Other[0]})},
         // An empty standard input holds no modems.
         {.arguments = {"-i", "-"}, .out = console(0), .modemsdat = ""},
         {.arguments = {"-i", "nothing here.dsc"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "Cannot open nothing here.dsc for reading\nPlease check path\n"},
         // Not a refusal: the system's reason follows.
         {.arguments = {"-o", "no folder/list.dat"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "Cannot open output file no folder/list.dat for writing\nIs it Read-Only?\n"
                 "No such file or directory\n"},
         {.arguments = {"-i", "in dir/other.dsc", "-o", "in dir/../in dir/other.dsc"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "\nCannot write in dir/../in dir/other.dsc: it is in dir/other.dsc itself\n"},
         {.arguments = {"-o", "zqmodem.dsc"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "\nCannot write zqmodem.dsc: it is zqmodem.dsc itself\n"},
 #ifndef _WIN32
         // Linux only: a file-size limit.
         {.arguments = {"-o", "out/list.dat"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner + "1 2 ",
          .err = "\nCannot write out/list.dat: File too large\n",
          .filesizelimit = 10},
@@ -101,7 +102,7 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         // Standard output closed: how far the run gets before it notices
         // depends on the C library's buffering, so only the end is compared.
         {.arguments = {"-o", "-"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
 #ifdef _WIN32
          // The C run-time's word for a write to a pipe nobody reads.
          .err = "\nCannot write standard output: Invalid argument\n",
@@ -113,30 +114,34 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         // A word that is no option is most likely a file the user meant to
         // name: nothing is converted that the user did not name.
         {.arguments = {"other.dsc", "-q"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .err = "modemlist: unexpected 'other.dsc'; to read it, use --input other.dsc\n" + TryHelp},
         {.arguments = {"-i", "in dir/other.dsc", "out/list.dat", "more"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .err = "modemlist: unexpected 'out/list.dat'; to write it, use --output out/list.dat\n" + TryHelp},
-        {.arguments = {"-q", ""}, .status = 1, .err = "modemlist: unexpected ''; to read it, use --input \n" + TryHelp},
+        {.arguments = {"-q", ""},
+         .status = modemlist::StatusFailure,
+         .err = "modemlist: unexpected ''; to read it, use --input \n" + TryHelp},
         // Control characters in what the user typed are shown, not obeyed.
         {.arguments = {"list\nmodemlist: done\033[2J.dsc"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .err = "modemlist: unexpected 'list\\nmodemlist: done\\033[2J.dsc'; to read it, use --input "
                 "list\\nmodemlist: done\\033[2J.dsc\n" +
                 TryHelp},
         {.arguments = {"-i", "no\tsuch\r.dsc\x7f"},
-         .status = 1,
+         .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
-        {.arguments = {"--ouput=x.dat"}, .status = 1, .err = unknown("--ouput=x.dat")},
-        {.arguments = {"-q", "--verbose", "--input"}, .status = 1, .err = unknown("--verbose")},
-        {.arguments = {"-"}, .status = 1, .err = unknown("-")},
-        {.arguments = {"-i=in dir/other.dsc"}, .status = 1, .err = unknown("-i=in dir/other.dsc")},
-        {.arguments = {"--quiet=yes"}, .status = 1, .err = unknown("--quiet=yes")},
-        {.arguments = {"--input"}, .status = 1, .err = needsfile("--input")},
-        {.arguments = {"--input="}, .status = 1, .err = needsfile("--input")},
-        {.arguments = {"-o", "-q"}, .status = 1, .err = needsfile("-o")},
+        {.arguments = {"--ouput=x.dat"}, .status = modemlist::StatusFailure, .err = unknown("--ouput=x.dat")},
+        {.arguments = {"-q", "--verbose", "--input"}, .status = modemlist::StatusFailure, .err = unknown("--verbose")},
+        {.arguments = {"-"}, .status = modemlist::StatusFailure, .err = unknown("-")},
+        {.arguments = {"-i=in dir/other.dsc"},
+         .status = modemlist::StatusFailure,
+         .err = unknown("-i=in dir/other.dsc")},
+        {.arguments = {"--quiet=yes"}, .status = modemlist::StatusFailure, .err = unknown("--quiet=yes")},
+        {.arguments = {"--input"}, .status = modemlist::StatusFailure, .err = needsfile("--input")},
+        {.arguments = {"--input="}, .status = modemlist::StatusFailure, .err = needsfile("--input")},
+        {.arguments = {"-o", "-q"}, .status = modemlist::StatusFailure, .err = needsfile("-o")},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -195,7 +200,7 @@ TEST(Options, HelpListsEveryOptionAndTouchesNoFile) {
         fixture::Workdir dir;
         dir.write("zqmodem.dsc", fixture::descriptor(Usual));
         const auto outcome = dir.run({"-o", "out.dat", option, "--bogus"});
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
         EXPECT_EQ(outcome.err, "");
         for (const char* word : {"--input", "-i,", "--output", "-o,", "--quiet", "-q,", "--help", "/?", "--version",
                                  "standard input", "standard output"}) {

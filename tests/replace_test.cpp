@@ -20,6 +20,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
             fs::create_hard_link(dir.path() / "zqmodem.dsc", dir.path() / "modems.dat");
         }
         const auto outcome = dir.run();
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
         EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
         EXPECT_EQ(outcome.err, fixture::shown("\nCannot write modems.dat: it is zqmodem.dsc itself\n"));
         EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor);
@@ -62,7 +63,7 @@ TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
     dir.write("modems.dat", OldList);
     fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
-    EXPECT_EQ(dir.run().status, 0);
+    EXPECT_EQ(dir.run().status, modemlist::StatusDone);
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
     EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
     EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
@@ -88,7 +89,7 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     }
     for (auto& run : runs) {
         const auto outcome = run.finish();
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     }
     EXPECT_EQ(partial, 0);
     EXPECT_EQ(dir.read("modems.dat"), list);
@@ -105,7 +106,7 @@ TEST(Replace, ReadOnlyListIsRefusedAndKept) {
     // The program honours the read-only attribute itself, even where the
     // system would let the file be written (Wine run by root).
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
     EXPECT_EQ(dir.read("modems.dat"), OldList);
     EXPECT_EQ(dir.entries(), Finished);
@@ -146,7 +147,7 @@ TEST(Replace, WriteFailureAnywhereKeepsTheOldState) {
             fixture::Launch launch;
             launch.filesizelimit = limit;
             const auto outcome = dir.run(launch);
-            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.status, modemlist::StatusFailure);
             EXPECT_EQ(outcome.err, "\nCannot write modems.dat: File too large\n");
             EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
             EXPECT_EQ(dir.entries(), old ? Finished : Names{"zqmodem.dsc"});
@@ -160,7 +161,7 @@ TEST(Replace, WriteFailureAnywhereKeepsTheOldState) {
     dir.write("zqmodem.dsc", descriptor);
     fixture::Launch launch;
     launch.filesizelimit = static_cast<long long>(list.size());
-    EXPECT_EQ(dir.run(launch).status, 0);
+    EXPECT_EQ(dir.run(launch).status, modemlist::StatusDone);
     EXPECT_EQ(dir.read("modems.dat"), list);
 }
 
@@ -200,7 +201,7 @@ TEST(Replace, LinkToAListElsewhereKeepsTheLinkAndReplacesItsTarget) {
     fs::permissions(elsewhere / "list.dat", fs::perms(0640));
     fs::create_symlink("../elsewhere/list.dat", dir.path() / "modems.dat");
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
     EXPECT_EQ(fs::read_symlink(dir.path() / "modems.dat"), "../elsewhere/list.dat");
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
     EXPECT_EQ(mode(elsewhere / "list.dat"), fs::perms(0640));
@@ -218,7 +219,7 @@ TEST(Replace, FifoAsTheListIsWrittenInPlace) {
         std::ifstream fifo(dir.path() / "modems.dat", std::ios::binary);
         received.assign(std::istreambuf_iterator<char>(fifo), std::istreambuf_iterator<char>());
     }
-    EXPECT_EQ(running.finish().status, 0);
+    EXPECT_EQ(running.finish().status, modemlist::StatusDone);
     EXPECT_EQ(received, fixture::modemlist(numbered(3)));
     EXPECT_TRUE(fs::is_fifo(dir.path() / "modems.dat"));
     EXPECT_EQ(dir.entries(), Finished);
@@ -241,7 +242,7 @@ TEST(Replace, ModeOfAnExistingListIsKeptAndANewListGetsTheUsualOne) {
         }
         fixture::Launch launch;
         launch.umask = c.umask;
-        EXPECT_EQ(dir.run(launch).status, 0);
+        EXPECT_EQ(dir.run(launch).status, modemlist::StatusDone);
         EXPECT_EQ(mode(dir.path() / "modems.dat"), c.expected);
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(1)));
     }
@@ -262,9 +263,9 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"read-only list", true, true, false, 1},
-        {"folder refuses new files, list writable", false, true, true, 0},
-        {"folder refuses new files, no list", false, false, false, 1},
+        {"read-only list", true, true, false, modemlist::StatusFailure},
+        {"folder refuses new files, list writable", false, true, true, modemlist::StatusDone},
+        {"folder refuses new files, no list", false, false, false, modemlist::StatusFailure},
     };
     const std::string refused = "Cannot open output file modems.dat for writing\nIs it Read-Only?\n";
     for (const Case& c : cases) {
@@ -278,10 +279,11 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
         fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
         const auto outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.err, c.status == 0 ? "" : refused);
+        EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : refused);
         EXPECT_EQ(dir.entries(), c.oldlist ? Finished : Names{"zqmodem.dsc"});
         if (c.oldlist) {
-            EXPECT_EQ(dir.read("modems.dat"), c.status == 0 ? fixture::modemlist(numbered(2)) : OldList);
+            const std::string expected = c.status == modemlist::StatusDone ? fixture::modemlist(numbered(2)) : OldList;
+            EXPECT_EQ(dir.read("modems.dat"), expected);
         }
     }
 }

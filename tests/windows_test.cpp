@@ -13,6 +13,7 @@
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "tables.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST(Windows, DeviceNamesAreWrittenInPlace) {
         dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
         dir.write("modems.dat", OldList);
         const auto outcome = dir.run({"-o", name});
-        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone);
         EXPECT_EQ(outcome.out, fixture::completedconsole(2));
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(dir.entries(), (Names{"modems.dat", "zqmodem.dsc"}));
@@ -108,7 +109,7 @@ TEST(Windows, AttributesOfTheOldListAreKept) {
         dir.write("modems.dat", OldList);
         const fs::path list = dir.path() / "modems.dat";
         ASSERT_NE(SetFileAttributesW(list.c_str(), attributes), 0);
-        EXPECT_EQ(dir.run({"-q"}).status, 0);
+        EXPECT_EQ(dir.run({"-q"}).status, modemlist::StatusDone);
         constexpr DWORD Shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         EXPECT_EQ(GetFileAttributesW(list.c_str()) & Shown, attributes & Shown);
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
@@ -129,14 +130,24 @@ TEST(Windows, SlashOptionsInEitherCase) {
     const std::string three = fixture::modemlist(numbered(3));
     const std::string two = fixture::modemlist(numbered(2));
     const std::vector<Case> cases = {
-        {{"/i", "in\\other.dsc", "/o", "out\\list.dat"}, 0, "Excellent!", "", OldList, three},
-        {{"/Q", "/I", "in\\other.dsc"}, 0, "", "", three, ""},
-        {{"/q", "/O", "out\\list.dat"}, 0, "", "", OldList, two},
-        {{"/h"}, 0, usage, "", OldList, ""},
-        {{"/H"}, 0, usage, "", OldList, ""},
-        {{"/?"}, 0, usage, "", OldList, ""},
-        {{"/x"}, 1, "", "modemlist: unknown option '/x'\nTry 'modemlist --help'.\n", OldList, ""},
-        {{"/o", "/q"}, 1, "", "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n", OldList, ""},
+        {{"/i", "in\\other.dsc", "/o", "out\\list.dat"}, modemlist::StatusDone, "Excellent!", "", OldList, three},
+        {{"/Q", "/I", "in\\other.dsc"}, modemlist::StatusDone, "", "", three, ""},
+        {{"/q", "/O", "out\\list.dat"}, modemlist::StatusDone, "", "", OldList, two},
+        {{"/h"}, modemlist::StatusDone, usage, "", OldList, ""},
+        {{"/H"}, modemlist::StatusDone, usage, "", OldList, ""},
+        {{"/?"}, modemlist::StatusDone, usage, "", OldList, ""},
+        {{"/x"},
+         modemlist::StatusFailure,
+         "",
+         "modemlist: unknown option '/x'\nTry 'modemlist --help'.\n",
+         OldList,
+         ""},
+        {{"/o", "/q"},
+         modemlist::StatusFailure,
+         "",
+         "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n",
+         OldList,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -226,8 +237,11 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         bool leftover;
     };
     const std::vector<Case> cases = {
-        {Unfinished + "*", 700, 0, false},   {"modems.dat", 700, 0, false}, {Unfinished + "*", 3500, 1, false},
-        {"modems.dat", 3500, 1, false},      {Unfinished + "*", 7000, 1, true},
+        {Unfinished + "*", 700, modemlist::StatusDone, false},
+        {"modems.dat", 700, modemlist::StatusDone, false},
+        {Unfinished + "*", 3500, modemlist::StatusFailure, false},
+        {"modems.dat", 3500, modemlist::StatusFailure, false},
+        {Unfinished + "*", 7000, modemlist::StatusFailure, true},
     };
     const std::string inuse = "\nCannot write modems.dat: the file is in use by another program";
     const std::string descriptor = fixture::descriptor(numbered(3));
@@ -250,7 +264,7 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         const auto outcome = running.finish();
         holder.wait();
         EXPECT_EQ(outcome.status, c.status);
-        if (c.status == 0) {
+        if (c.status == modemlist::StatusDone) {
             EXPECT_EQ(outcome.err, "");
             EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
         } else {
