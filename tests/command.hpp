@@ -2,6 +2,7 @@
 // Linux-only tests, with its outputs caught as for modemlist's runs.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,32 @@ inline Outcome command(const std::vector<std::string>& words, const std::filesys
     Launch launch;
     launch.program = words;
     return Workdir::runin(folder, launch);
+}
+
+// Why strace cannot trace the program here, or empty.
+inline std::string stracemissing() {
+    const auto probe = command({"strace", "-qq", "-o", "/dev/null", "true"});
+    if (probe.status == NotFound) {
+        return "strace is not installed";
+    }
+    if (probe.status != 0) {
+        return "strace cannot trace here (ptrace refused?): " + probe.err;
+    }
+    return {};
+}
+
+// Runs modemlist with `arguments` in `dir` under strace with `options`.
+inline Outcome traced(const Workdir& dir, const std::vector<std::string>& options,
+                      const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> words = {"strace", "-f", "-qq"};
+    // LeakSanitizer cannot work under a tracer; other builds ignore the variable.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(),
+                 {"-E", "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"});
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"--", MODEMLIST_EXE});
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return command(words, dir.path());
 }
 
 }  // namespace fixture

@@ -10,16 +10,14 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
 #include "tables.hpp"
@@ -268,33 +266,10 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
     }
 }
 
-// Whether strace can trace the program here.
-std::string stracemissing() {
-    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) {
-        return "strace is missing or may not trace here";
-    }
-    return {};
-}
-
-std::string slurp(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// Runs the program in `dir` under strace with `options`, the trace in `trace`.
-int traced(const Workdir& dir, const std::string& options, const fs::path& trace, const std::string& arguments = "") {
-    // LeakSanitizer cannot work under a tracer; other builds ignore the variable.
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -o '" + trace.string() + "' " +
-                                options + " " MODEMLIST_EXE " -q " + arguments + " </dev/null >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The unfinished file is made readable and writable by this user alone, and
 // gets the old list's mode only once it is owned as the old list is.
 TEST(EveryPath, UnfinishedFileIsBornPrivate) {
-    if (const std::string missing = stracemissing(); !missing.empty()) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     Workdir dir;
@@ -302,8 +277,10 @@ TEST(EveryPath, UnfinishedFileIsBornPrivate) {
     dir.write("modems.dat", OldList);
     fs::permissions(dir.path() / "modems.dat", fs::perms(0640));
     const fs::path trace = dir.path().parent_path() / "trace";
-    ASSERT_EQ(traced(dir, "-e trace=open,openat,creat,fchmod,fchown", trace), modemlist::StatusDone);
-    const std::string calls = slurp(trace);
+    const auto outcome =
+        fixture::traced(dir, {"-o", trace.string(), "-e", "trace=open,openat,creat,fchmod,fchown"}, {"-q"});
+    ASSERT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    const std::string calls = fixture::readfile(trace);
     const std::size_t created = calls.find("modemlist-unfinished-");
     ASSERT_NE(created, std::string::npos) << calls;
     const std::string line = calls.substr(created, calls.find('\n', created) - created);
@@ -317,7 +294,7 @@ TEST(EveryPath, UnfinishedFileIsBornPrivate) {
 // list always agree. Come before the rename, the signal wins and the old
 // list stays; come with it, the new list is in place and the run says so.
 TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
-    if (const std::string missing = stracemissing(); !missing.empty()) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
     const std::string list = fixture::modemlist(numbered(2));
@@ -325,12 +302,14 @@ TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
         const char* calls;  // strace sends SIGTERM as the program enters one of them
         int status;
     };
-    for (const Case c : {Case{"rt_sigpending", 128 + SIGTERM}, Case{"rename,renameat,renameat2", 0}}) {
+    for (const Case c : {Case{"rt_sigpending", 128 + SIGTERM}, Case{"rename,renameat,renameat2", modemlist::StatusDone}}) {
         SCOPED_TRACE(c.calls);
         Workdir dir;
         dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
         dir.write("modems.dat", OldList);
-        const int status = traced(dir, "-e inject=" + std::string(c.calls) + ":signal=SIGTERM", "/dev/null");
+        const int status =
+            fixture::traced(dir, {"-o", "/dev/null", "-e", "inject=" + std::string(c.calls) + ":signal=SIGTERM"}, {"-q"})
+                .status;
         const std::string now = dir.read("modems.dat");
         EXPECT_TRUE((status == modemlist::StatusDone && now == list) || (status == 128 + SIGTERM && now == OldList))
             << "status " << status << ", list " << (now == list ? "new" : now == OldList ? "old" : "broken");
@@ -370,10 +349,9 @@ protected:
         ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
         if (acl) {
             // The group reads, one more user reads and writes; the mask shows rw-.
-            ASSERT_EQ(std::system(("setfacl -m g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw- '" +
-                                   list_.string() + "'")
-                                      .c_str()),
-                      0);
+            const auto set = fixture::command(
+                {"setfacl", "-m", "g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw-", list_.string()});
+            ASSERT_EQ(set.status, 0) << set.err;
         }
         struct stat before = {};
         ASSERT_EQ(stat(list_.c_str(), &before), 0);
@@ -408,7 +386,7 @@ protected:
 TEST_F(AsAnotherUser, GroupAndAttributesAreKept) { expectaccesskept(0660, false); }
 
 TEST_F(AsAnotherUser, AclIsKept) {
-    if (std::system("command -v setfacl >/dev/null 2>&1") != 0) {
+    if (fixture::command({"setfacl", "--version"}).status == fixture::NotFound) {
         GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     }
     expectaccesskept(0640, true);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -57,18 +56,6 @@ struct stat stated(const fs::path& file) {
     return status;
 }
 
-// Runs the program in `dir` under strace with `options`.
-fixture::Outcome traced(const Workdir& dir, const std::vector<std::string>& options) {
-    std::vector<std::string> words = {"strace", "-f", "-qq"};
-    // LeakSanitizer cannot work under a tracer; other builds ignore the variable.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    words.insert(words.end(),
-                 {"-E", "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"});
-    words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {"--", MODEMLIST_EXE});
-    return fixture::command(words, dir.path());
-}
-
 // The calls of an strace -c summary and how often each was made.
 std::map<std::string, int> counted(const fs::path& summary) {
     std::map<std::string, int> calls;
@@ -114,19 +101,15 @@ std::vector<int> times(int count) {
 }
 
 TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
-    const auto probe = fixture::command({"strace", "-qq", "-o", "/dev/null", "true"});
-    if (probe.status == fixture::NotFound) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    if (probe.status != 0) {
-        GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.err;
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
 
     // A plain run shows which calls there are to fail, and how often.
     Workdir plain;
     prepare(plain);
     const fs::path summary = plain.path().parent_path() / "summary";
-    const auto outcome = traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
+    const auto outcome = fixture::traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
     const std::string list = fixture::modemlist(fixture::numbered(3));
     ASSERT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     ASSERT_EQ(plain.read("modems.dat"), list);
@@ -150,7 +133,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 prepare(dir);
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
-                const auto run = traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
+                const auto run = fixture::traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
                                               "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
                 if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
                     // The failure kept a sanitizer build from reading its options, so its leak check,

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -67,8 +66,7 @@ void collect(const fs::path& folder, const std::string& under, Files& files) {
         if (isfolder) {
             collect(entry, path + "/", files);
         } else {
-            std::ifstream stream(entry, std::ios::binary);
-            files[path] = {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+            files[path] = fixture::readfile(entry);
         }
     }
 #ifdef _WIN32

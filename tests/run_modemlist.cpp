@@ -7,14 +7,10 @@
 
 namespace fixture {
 
-namespace {
-
-std::string slurp(const std::filesystem::path& file) {
+std::string readfile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
-
-}  // namespace
 
 Workdir::Workdir() {
     std::random_device entropy;
@@ -51,7 +47,7 @@ void Workdir::write(const std::string& name, std::string_view bytes) const {
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Workdir::read(const std::string& name) const { return slurp(folder_ / utf8path(name)); }
+std::string Workdir::read(const std::string& name) const { return readfile(folder_ / utf8path(name)); }
 
 bool Workdir::exists(const std::string& name) const {
     return std::filesystem::exists(std::filesystem::symlink_status(folder_ / utf8path(name)));

@@ -54,6 +54,8 @@ class Running;
 
 // A file name given as UTF-8, as the tests write every name.
 std::filesystem::path utf8path(std::string_view name);
+// The bytes of `file`; empty where it cannot be read.
+std::string readfile(const std::filesystem::path& file);
 
 class Workdir {
 public:
