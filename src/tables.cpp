@@ -56,7 +56,6 @@ const char TooManyModemsWarning[80] = "\nWarning: too many modems in DSC file!\n
 const char CutOffRecordWarning[80] = "\nWarning: %s ends inside record %d, which was left out!\n";
 const char ReadOpenFailure[80] = "Cannot open %s for reading\nPlease check path\n";
 const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n";
-const char WriteOpenReasonFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n%s\n";
 const char ReadFailure[80] = "\nCannot read %s: %s\n";
 const char WriteFailure[80] = "\nCannot write %s: %s\n";
 const char SameFileFailure[80] = "it is %s itself";

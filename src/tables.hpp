@@ -64,7 +64,6 @@ extern const char TooManyModemsWarning[80];
 extern const char CutOffRecordWarning[80];
 extern const char ReadOpenFailure[80];
 extern const char WriteOpenFailure[80];
-extern const char WriteOpenReasonFailure[80];
 extern const char ReadFailure[80];
 extern const char WriteFailure[80];
 extern const char SameFileFailure[80];

@@ -27,8 +27,9 @@ constexpr int NameAttempts = 100;
 // empty while no unfinished file waits to take its place.
 fs::path listtarget;
 
+// The refusal's text, with the system's reason on a line of its own.
 [[noreturn]] void failedopen(int error) {
-    throw FileFailure(formatted(WriteOpenReasonFailure, shownname(1).c_str(), std::strerror(error)));
+    throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()) + std::strerror(error) + "\n");
 }
 
 // Makes the new list beside `listtarget`, under a name of its own that fits
