@@ -64,7 +64,7 @@ Request refused(const char* format, std::string_view word) {
 
 // A word that is no option: most likely a file the user meant to name.
 Request unexpected(std::string_view word) {
-    const bool list = word.size() >= 4 && word.substr(word.size() - 4) == ".dat";
+    const bool list = word.ends_with(".dat");
     const std::string shown = safetext(word);
     Request request;
     request.action = Request::Refuse;
