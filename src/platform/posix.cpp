@@ -114,6 +114,10 @@ void catchsignal(int signal) {
     }
 }
 
+bool sameinode(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 fs::path folderof(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // Whether this process may remove or replace the entry `file` of a folder
@@ -169,15 +173,13 @@ void writetext(std::FILE* stream, std::string_view text) { std::fwrite(text.data
 bool samefile(std::FILE* stream, const char* name) {
     struct stat one = {};
     struct stat other = {};
-    return fstat(fileno(stream), &one) == 0 && stat(name, &other) == 0 && one.st_dev == other.st_dev &&
-           one.st_ino == other.st_ino;
+    return fstat(fileno(stream), &one) == 0 && stat(name, &other) == 0 && sameinode(one, other);
 }
 
 bool samefile(std::FILE* stream, std::FILE* other) {
     struct stat one = {};
     struct stat two = {};
-    return fstat(fileno(stream), &one) == 0 && fstat(fileno(other), &two) == 0 && one.st_dev == two.st_dev &&
-           one.st_ino == two.st_ino;
+    return fstat(fileno(stream), &one) == 0 && fstat(fileno(other), &two) == 0 && sameinode(one, two);
 }
 
 bool ischaracterdevice(std::FILE* stream) {

@@ -153,15 +153,17 @@ std::wstring systemname(const char* name) {
 
 HANDLE streamhandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-// What Windows tells of the file behind a handle, or behind a name.
-bool fileinformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
-    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0;
+// What Windows tells of the file behind a handle, or behind a name, when it
+// is a file on a disk: a pipe or a device has no identity to compare.
+bool diskfileinformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, &information) != 0;
 }
 
-bool fileinformation(const fs::path& file, BY_HANDLE_FILE_INFORMATION& information) {
+bool diskfileinformation(const fs::path& file, BY_HANDLE_FILE_INFORMATION& information) {
     const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool known = GetFileType(handle) == FILE_TYPE_DISK && fileinformation(handle, information);
+    const bool known = diskfileinformation(handle, information);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
@@ -171,11 +173,6 @@ bool fileinformation(const fs::path& file, BY_HANDLE_FILE_INFORMATION& informati
 bool sameinformation(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
     return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
            one.nFileIndexLow == other.nFileIndexLow;
-}
-
-// The file behind `stream` when it is a file on a disk.
-bool diskfileinformation(std::FILE* stream, BY_HANDLE_FILE_INFORMATION& information) {
-    return GetFileType(streamhandle(stream)) == FILE_TYPE_DISK && fileinformation(streamhandle(stream), information);
 }
 
 // The test that opening for writing makes, without emptying the file.
@@ -271,19 +268,18 @@ bool isterminal(std::FILE* stream) {
 
 void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-// Only files on a disk can be told apart on Windows: a pipe or a device has
-// no identity to compare.
+// Only files on a disk can be told apart on Windows.
 bool samefile(std::FILE* stream, const char* name) {
     BY_HANDLE_FILE_INFORMATION read = {};
     BY_HANDLE_FILE_INFORMATION written = {};
-    return diskfileinformation(stream, read) && fileinformation(fs::path(systemname(name)), written) &&
-           sameinformation(read, written);
+    return diskfileinformation(streamhandle(stream), read) &&
+           diskfileinformation(fs::path(systemname(name)), written) && sameinformation(read, written);
 }
 
 bool samefile(std::FILE* stream, std::FILE* other) {
     BY_HANDLE_FILE_INFORMATION read = {};
     BY_HANDLE_FILE_INFORMATION written = {};
-    return diskfileinformation(stream, read) && fileinformation(streamhandle(other), written) &&
+    return diskfileinformation(streamhandle(stream), read) && diskfileinformation(streamhandle(other), written) &&
            sameinformation(read, written);
 }
 
@@ -301,7 +297,7 @@ ListPlan planlist(const char* name) {
         return plan;
     }
     BY_HANDLE_FILE_INFORMATION information = {};
-    const bool disk = GetFileType(handle) == FILE_TYPE_DISK && fileinformation(handle, information);
+    const bool disk = diskfileinformation(handle, information);
     CloseHandle(handle);
     if (!disk || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
         plan.way = ListPlan::InPlace;
