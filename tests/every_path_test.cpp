@@ -8,13 +8,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command.hpp"
@@ -33,16 +31,6 @@ using fixture::OldList;
 
 const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 
-bool waitfor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // Starts a run whose descriptor comes through a FIFO, gives it one record,
 // waits until `begun` says that the new list is begun, and stops the run with
 // the signal `number`; returns the run's status.
@@ -52,7 +40,7 @@ int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-    EXPECT_TRUE(waitfor(begun)) << "no new list was begun";
+    EXPECT_TRUE(fixture::waitfor(begun)) << "no new list was begun";
     EXPECT_EQ(running.signal(number), "");
     const int status = running.finish().status;
     close(feed);

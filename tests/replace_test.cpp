@@ -9,13 +9,11 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "record_builder.hpp"
@@ -118,17 +116,6 @@ TEST(Replace, ReadOnlyListIsRefusedAndKept) {
 
 fs::perms mode(const fs::path& file) { return fs::status(file).permissions(); }
 
-// Waits until the folder holds `count` names; false after ten seconds.
-bool waitforentries(const Workdir& dir, std::size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-        if (dir.entries().size() >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // A limit on the size of the files the program may write makes its writes
 // fail at that point of the list, or at the sync and close behind them.
 TEST(Replace, WriteFailureAnywhereKeepsTheOldState) {
@@ -178,7 +165,7 @@ TEST(Replace, InterruptedRunKeepsTheOldList) {
         ASSERT_GE(feed, 0);
         const std::string record = fixture::record("First", "AT&C1", "ATX1");
         ASSERT_EQ(write(feed, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-        ASSERT_TRUE(waitforentries(dir, 3)) << "no new list was begun";
+        ASSERT_TRUE(fixture::waitfor([&] { return dir.entries().size() >= 3; })) << "no new list was begun";
         if (const std::string missing = running.signal(number); !missing.empty()) {
             GTEST_SKIP() << missing;
         }

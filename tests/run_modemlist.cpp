@@ -1,9 +1,11 @@
 #include "run_modemlist.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace fixture {
 
@@ -53,14 +55,26 @@ bool Workdir::exists(const std::string& name) const {
     return std::filesystem::exists(std::filesystem::symlink_status(folder_ / utf8path(name)));
 }
 
-std::set<std::string> Workdir::entries() const {
+std::set<std::string> entriesof(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::u8string name = entry.path().filename().u8string();
         names.insert(std::string(name.begin(), name.end()));
     }
     return names;
 }
+
+bool waitfor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::set<std::string> Workdir::entries() const { return entriesof(folder_); }
 
 Outcome Workdir::run(const std::vector<std::string>& arguments) const {
     Launch launch;

@@ -56,6 +56,10 @@ class Running;
 std::filesystem::path utf8path(std::string_view name);
 // The bytes of `file`; empty where it cannot be read.
 std::string readfile(const std::filesystem::path& file);
+// The names in `folder`, as UTF-8.
+std::set<std::string> entriesof(const std::filesystem::path& folder);
+// Asks `done` every 10 ms until it says yes; false after ten seconds.
+bool waitfor(const std::function<bool()>& done);
 
 class Workdir {
 public:

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <chrono>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "record_builder.hpp"
@@ -63,23 +61,17 @@ private:
 // The name in `folder` that begins with `start`, once there is one; empty
 // after ten seconds.
 std::string waitforname(const fs::path& folder, const std::string& start) {
-    for (int i = 0; i < 1000; ++i) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.path().filename().string().rfind(start, 0) == 0) {
-                return entry.path().filename().string();
+    std::string found;
+    fixture::waitfor([&] {
+        for (const std::string& name : fixture::entriesof(folder)) {
+            if (name.starts_with(start)) {
+                found = name;
+                return true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-}
-
-Names entries(const fs::path& folder) {
-    Names names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
+        return false;
+    });
+    return found;
 }
 
 // A list name that opens a device is written in place, with nothing made
@@ -95,7 +87,7 @@ TEST(Windows, DeviceNamesAreWrittenInPlace) {
         EXPECT_EQ(outcome.status, modemlist::StatusDone);
         EXPECT_EQ(outcome.out, fixture::completedconsole(2));
         EXPECT_EQ(outcome.err, "");
-        EXPECT_EQ(dir.entries(), (Names{"modems.dat", "zqmodem.dsc"}));
+        EXPECT_EQ(dir.entries(), fixture::Finished);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
     }
 }
@@ -113,7 +105,7 @@ TEST(Windows, AttributesOfTheOldListAreKept) {
         constexpr DWORD Shown = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
         EXPECT_EQ(GetFileAttributesW(list.c_str()) & Shown, attributes & Shown);
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
-        EXPECT_EQ(dir.entries(), (Names{"modems.dat", "zqmodem.dsc"}));
+        EXPECT_EQ(dir.entries(), fixture::Finished);
     }
 }
 
@@ -166,7 +158,7 @@ TEST(Windows, SlashOptionsInEitherCase) {
         }
         EXPECT_EQ(outcome.err, fixture::shown(c.err));
         EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
-        EXPECT_EQ(entries(dir.path() / "out"), c.outlist.empty() ? Names{} : Names{"list.dat"});
+        EXPECT_EQ(fixture::entriesof(dir.path() / "out"), c.outlist.empty() ? Names{} : Names{"list.dat"});
         if (!c.outlist.empty()) {
             EXPECT_EQ(dir.read("out/list.dat"), c.outlist);
         }
@@ -309,7 +301,7 @@ TEST(Windows, CtrlCKeepsTheOldList) {
         ASSERT_TRUE(interrupted) << "the run's process was not found";
         running.finish();
         EXPECT_EQ(dir.read(c.folder + "/modems.dat"), OldList);
-        EXPECT_EQ(entries(folder), Names{"modems.dat"});
+        EXPECT_EQ(fixture::entriesof(folder), Names{"modems.dat"});
         EXPECT_EQ(dir.entries(), Names{c.folder});
     }
 }
