@@ -31,14 +31,19 @@ void appendrow(std::int16_t index) {
         if (code >= 0x20 && code < 0x7F && code != '"' && code != '\\') {
             details += static_cast<char>(code);
         } else {
-            details += modemlist::formatted("\\u%04x", code);
+            constexpr char Hex[] = "0123456789abcdef";
+            details += "\\u00";
+            details += Hex[code >> 4];
+            details += Hex[code & 0xF];
         }
     }
     details += '"';
 }
 
 void appendstep(const char* name, std::int16_t index) {
-    details += modemlist::formatted(",\"%s\":", name);
+    details += ",\"";
+    details += name;
+    details += "\":";
     appendrow(index);
 }
 
