@@ -250,7 +250,8 @@ choices += 2;
 [shown] = await resultsOf(choices);
 await new Promise((resolve) => setTimeout(resolve, 2000));
 const afterwards = await shownResults();
-check(afterwards.length === 1 && afterwards[0].heading === 'Part left out: cut.dsc',
+check(afterwards.length === 1 && afterwards[0].heading === 'Part left out: cut.dsc' &&
+  await page.evaluate(() => document.body.dataset.converted) === String(choices),
   `a large file then a small one: only the small one's result (${afterwards.map((result) => result.heading)})`);
 await compareWithProgram('cut.dsc', cut, shown, { name: 'cut.dsc' });
 check(shown.message === 'Warning: cut.dsc ends inside record 3, which was left out!', `cut.dsc: "${shown.message}"`);
