@@ -197,6 +197,8 @@ check(JSON.stringify(osprey?.map((cell) => cell.why)) === JSON.stringify([[],
   ['AT and the rest of the reset string behind &F; the descriptor\'s AT+FCLASS=2 is not used', 'removed: S7=45, M1L2']]),
 `the sample: the table says what the cleaning did to Osprey's strings ${JSON.stringify(osprey?.map((cell) => cell.why))}`);
 check(await chooser.evaluate((input) => input.files[0]?.name) === 'zqmodem.dsc', 'the sample: the chooser names it');
+const said = await page.locator('#announce').textContent();
+check(said === 'Done: zqmodem.dsc. 15 modems in the list.', `the sample: the live region says "${said}"`);
 
 // The README's screenshots, of the page as it shows the sample, and of its table.
 const madeFolder = path.join(path.dirname(pagePath), 'screenshot');
@@ -357,8 +359,9 @@ check(darkBack < 0.2 && darkText > 0.8 && lightBack > 0.8 && lightText < 0.2,
 const fresh = await context.newPage();
 await fresh.goto(pageUrl);
 check(await fresh.evaluate(() => {
-  const region = document.getElementById('results');
-  return region.getAttribute('aria-live') === 'polite' && !region.hidden && region.checkVisibility();
+  const region = document.getElementById('announce');
+  return region.getAttribute('role') === 'status' && region.getAttribute('aria-live') === 'polite' &&
+    !region.hidden && region.checkVisibility();
 }), 'the live region is on the page from the start');
 await fresh.close();
 
