@@ -355,14 +355,30 @@ check(darkBack < 0.2 && darkText > 0.8 && lightBack > 0.8 && lightText < 0.2,
   `light text on dark under a dark system theme (${darkBack.toFixed(2)}/${darkText.toFixed(2)}), ` +
   `the other way round otherwise (${lightBack.toFixed(2)}/${lightText.toFixed(2)})`);
 
-// The live region is there from the start, before any result.
+// The live region is there from the start, before any result; a file
+// dropped while the program is still starting is converted once it is ready.
 const fresh = await context.newPage();
+await fresh.addInitScript(() => {
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = (...what) => new Promise((resolve) => setTimeout(resolve, 1000))
+    .then(() => instantiate(...what));
+});
 await fresh.goto(pageUrl);
 check(await fresh.evaluate(() => {
   const region = document.getElementById('announce');
   return region.getAttribute('role') === 'status' && region.getAttribute('aria-live') === 'polite' &&
     !region.hidden && region.checkVisibility();
 }), 'the live region is on the page from the start');
+const early = await fresh.evaluate((content) => {
+  const data = new DataTransfer();
+  data.items.add(new File([Uint8Array.from(content)], 'early.dsc'));
+  const ready = document.body.dataset.ready;
+  document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true, bubbles: true }));
+  return ready;
+}, [...sampleBytes]);
+await fresh.waitForFunction(() => document.body.dataset.converted === '1');
+check(early === undefined && await fresh.locator('#results h2').textContent() === 'Done: early.dsc',
+  'a file dropped while the page starts is converted once it is ready');
 await fresh.close();
 
 // The time of a 300-modem conversion in the page, from the drop to the
