@@ -1,6 +1,6 @@
 // Runs the program on a descriptor inside the module, as it runs in a folder
-// of its own on a computer: the bytes become ./zqmodem.dsc, the program runs
-// with no options, and what it left is read back.
+// of its own on a computer: the bytes become a file of the given name, the
+// program runs with --input on it, and what it left is read back.
 
 // The WebAssembly is inlined as a data: address. With no fetch in sight the
 // module decodes it in place, rather than asking the browser for it: so it
@@ -14,51 +14,92 @@ var consoleStreams = [];
 Module['stdout'] = function (code) { consoleBytes.push(code); consoleStreams.push(1); };
 Module['stderr'] = function (code) { consoleBytes.push(code); consoleStreams.push(2); };
 
-var conversionFolder = '/conversion';
+// The descriptor is written into a folder of its own under its own name, as
+// the user has it, so that the program's messages name it; the list goes to
+// a second folder, so that no name of a descriptor can clash with it.
+var descriptorFolder = '/descriptor';
+var listFolder = '/list';
+var listPath = listFolder + '/modems.dat';
+var usualName = 'zqmodem.dsc';
 
-function emptyConversionFolder() {
-  FS.readdir(conversionFolder).forEach(function (name) {
+function emptyFolder(folder) {
+  if (!FS.analyzePath(folder).exists) {
+    FS.mkdir(folder);
+  }
+  FS.readdir(folder).forEach(function (name) {
     if (name !== '.' && name !== '..') {
-      FS.unlink(conversionFolder + '/' + name);
+      FS.unlink(folder + '/' + name);
     }
   });
 }
 
-// `descriptor`: the bytes of zqmodem.dsc (a Uint8Array), or null for a
-// folder without one. Returns the exit status, the list's bytes (null when
-// the program left no modems.dat), the number of modems, all the console
-// text and the part of it that went to standard error (warnings, failures),
-// as texts of one character per byte.
-Module['convert'] = function (descriptor) {
-  if (!FS.analyzePath(conversionFolder).exists) {
-    FS.mkdir(conversionFolder);
+// A name that a folder can hold as it is: a file's own name never holds a
+// slash or a NUL, nor is it "." or "..".
+function fileName(name) {
+  return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' && !/[\/\0]/.test(name)
+    ? name : usualName;
+}
+
+// The list that the cleaning's last steps make, as the program writes it.
+function listText(cleaning) {
+  return cleaning.map(function (modem) {
+    return 'Modem=' + modem.name + '\nReset=' + modem.resetS7 + '\nInit=' + modem.initLetters;
+  }).join('\n\n').replace(/\n/g, '\r\n');
+}
+
+function sameText(text, bytes) {
+  if (text.length !== bytes.length) {
+    return false;
   }
-  emptyConversionFolder();
+  for (var i = 0; i < bytes.length; ++i) {
+    if (text.charCodeAt(i) !== bytes[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `descriptor`: the bytes of the descriptor (a Uint8Array), or null for a
+// folder without one; `name`: the file's name (zqmodem.dsc if not given).
+// Returns the exit status, the list's bytes (null when the program left no
+// list), the number of modems, all the console text and the part of it that
+// went to standard error (warnings, failures), and for each modem its texts
+// as read and after each step of the cleaning (texts of one character per
+// byte; null without a list, or where the steps do not end in it).
+Module['convert'] = function (descriptor, name) {
+  var file = fileName(name);
+  emptyFolder(descriptorFolder);
+  emptyFolder(listFolder);
   if (descriptor !== null) {
-    FS.writeFile(conversionFolder + '/zqmodem.dsc', descriptor);
+    FS.writeFile(descriptorFolder + '/' + file, descriptor);
   }
-  FS.chdir(conversionFolder);
+  FS.chdir(descriptorFolder);
   consoleBytes = [];
   consoleStreams = [];
-  var status = Module['_modemlist_run']();
-  var listPath = conversionFolder + '/modems.dat';
+  // "-" would be standard input; "./-" is the file.
+  var status = ccall('modemlist_run', 'number', ['string', 'string'], [file === '-' ? './-' : file, listPath]);
   var list = FS.analyzePath(listPath).exists ? FS.readFile(listPath) : null;
-  var text = '';
-  var problems = '';
+  var all = [];
+  var problems = [];
   for (var i = 0; i < consoleBytes.length; ++i) {
-    var character = String.fromCharCode(consoleBytes[i]);
-    text += character;
+    all.push(consoleBytes[i]);
     if (consoleStreams[i] === 2) {
-      problems += character;
+      problems.push(consoleBytes[i]);
     }
   }
   // The files stay only as long as the run; a large descriptor is not kept.
-  emptyConversionFolder();
+  emptyFolder(descriptorFolder);
+  emptyFolder(listFolder);
+  // The console holds ASCII texts and the file's name, in UTF-8.
+  var decoder = new TextDecoder();
+  var cleaning = JSON.parse(UTF8ToString(Module['_modemlist_details']()));
   return {
     status: status,
     list: list,
     modems: Module['_modemlist_modems'](),
-    console: text,
-    problems: problems,
+    console: decoder.decode(new Uint8Array(all)),
+    problems: decoder.decode(new Uint8Array(problems)),
+    // Shown only where its last steps are the list, byte for byte.
+    cleaning: list !== null && sameText(listText(cleaning), list) ? cleaning : null,
   };
 };

@@ -19,8 +19,14 @@ function sameBytes(a, b) {
   return a === null || b === null ? a === b : Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
 }
 
+// [what, bytes, the file's name if not zqmodem.dsc]
 const cases = [
   ['the sample', fs.readFileSync(sample)],
+  ['the sample under another name', fs.readFileSync(sample), 'other.dsc'],
+  ['a cut-off record, named in the warning', cutOff(descriptor(numbered(3)), 2 * RecordSize + 100), 'cut.dsc'],
+  ['a cut-off record in a file named modems.dat', cutOff(descriptor(numbered(2)), RecordSize + 5), 'modems.dat'],
+  ['a cut-off record in a file named -', cutOff(descriptor(numbered(2)), RecordSize + 5), '-'],
+  ['a cut-off record in a file with a name in UTF-8', cutOff(descriptor(numbered(2)), RecordSize + 5), 'Modems \u00e9t\u00e9.dsc'],
   ['no descriptor in the folder', null],
   ['an empty descriptor', new Uint8Array(0)],
   ['a text file', bytesOf('This is not a modem descriptor.\n')],
@@ -52,9 +58,9 @@ for (let round = 0; round < 24; ++round) {
 
 const module = await createModemlist();
 let failures = 0;
-for (const [name, bytes] of cases) {
-  const expected = runProgram(program, bytes);
-  const got = module.convert(bytes);
+for (const [name, bytes, fileName] of cases) {
+  const expected = runProgram(program, bytes, { name: fileName });
+  const got = module.convert(bytes, fileName);
   const differences = [];
   if (got.status !== expected.status) {
     differences.push(`status ${got.status}, the program's ${expected.status}`);
@@ -71,6 +77,12 @@ for (const [name, bytes] of cases) {
   const modems = (expected.list === null ? '' : expected.list.toString('latin1')).split('\r\nReset=').length - 1;
   if (got.modems !== modems) {
     differences.push(`${got.modems} modems counted, ${modems} in the program's list`);
+  }
+  // The module gives the steps of the cleaning only where they end in the list.
+  if ((got.cleaning === null) !== (expected.list === null)) {
+    differences.push(got.cleaning === null ? 'no steps of the cleaning' : 'steps of the cleaning without a list');
+  } else if (got.cleaning !== null && got.cleaning.length !== modems) {
+    differences.push(`the cleaning of ${got.cleaning.length} modems`);
   }
   if (differences.length > 0) {
     ++failures;

@@ -1,20 +1,23 @@
 // modemlist.html in Chromium, opened from disk: descriptors given through
-// the file chooser, the keyboard and a drop convert as the Linux program
-// converts them, one after another without a reload, and the page asks for
-// nothing from anywhere. Makes the README's screenshot.
+// the file chooser, the keyboard and drops convert as the Linux program
+// converts them, one after another without a reload, the last choice
+// winning, files of any size in the time of a small one, and the page asks
+// for nothing from anywhere. Makes the README's screenshots.
 //
-// node page_test.mjs PAGE PAGE_SOURCE PROGRAM SAMPLE EXPECTED_LIST SCREENSHOT [CHROMIUM]
+// node page_test.mjs PAGE PAGE_SOURCE PROGRAM SAMPLE EXPECTED_LIST SCREENSHOT TABLE_SCREENSHOT [CHROMIUM]
 // Exits with 77 (skipped) when Chromium or playwright-core is missing.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { bytesOf, descriptor, numbered } from './descriptors.mjs';
+import { bytesOf, cutOff, descriptor, numbered, RecordSize } from './descriptors.mjs';
 import { runProgram, timeProgram } from './program.mjs';
 import { screenshotSource, withScreenshotSource } from './screenshot.mjs';
 
-const [pagePath, pageSource, programPath, sample, expectedList, screenshot, chromiumFound] = process.argv.slice(2);
+const [pagePath, pageSource, programPath, sample, expectedList, screenshot, tableScreenshot, chromiumFound] =
+  process.argv.slice(2);
 const program = path.resolve(programPath);
 const Skipped = 77;
 
@@ -31,7 +34,7 @@ try {
   process.exit(Skipped);
 }
 
-const outcomeWords = { 0: 'Done', 1: 'Failed', 2: 'Part of the descriptor left out' };
+const headingWords = { 0: 'Done', 1: 'Failed', 2: 'Part left out' };
 let failures = 0;
 function check(condition, what) {
   if (!condition) {
@@ -59,87 +62,262 @@ const fileChoosers = [];
 page.on('filechooser', (chooser) => fileChoosers.push(chooser));
 const pageUrl = pathToFileURL(path.resolve(pagePath)).href;
 await page.goto(pageUrl);
-await page.waitForSelector('body[data-ready="true"]');
+await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
 
 const chooser = page.getByLabel('Descriptor file', { exact: true });
-const dropZone = page.getByRole('button', { name: /drop a descriptor file here/i });
+const dropZone = page.getByRole('button', { name: /drop descriptor files/i });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'modemlist-page-'));
 
-// Waits for the result of the file named `name`, then reads what it shows.
-async function resultFor(name) {
-  await page.waitForFunction((heading) => {
-    const result = document.getElementById('result');
-    return !result.hidden && !result.hasAttribute('aria-busy') &&
-      document.getElementById('converted').textContent === heading;
-  }, `Converted ${name}`);
-  const link = page.locator('#download');
-  return {
-    outcome: await page.locator('#outcome').textContent(),
-    message: (await page.locator('#message').isVisible()) ? await page.locator('#message').textContent() : '',
-    count: await page.locator('#count').textContent(),
-    console: await page.locator('#console').textContent(),
-    downloadable: await link.isVisible(),
-  };
+// A file of `bytes` named `name` in the scratch folder, made `size` bytes
+// long by a hole at its end if given.
+function scratchFile(name, bytes, size) {
+  const file = path.join(scratch, name);
+  fs.writeFileSync(file, bytes);
+  if (size !== undefined) {
+    fs.truncateSync(file, size);
+  }
+  return file;
 }
 
-async function downloaded() {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+// What the results show, file by file.
+function shownResults() {
+  return page.evaluate(() => [...document.querySelectorAll('#results > section')].map((section) => ({
+    file: section.dataset.file,
+    busy: section.hasAttribute('aria-busy'),
+    heading: section.querySelector('h2').textContent,
+    message: section.querySelector('.message')?.textContent ?? '',
+    count: section.querySelector('.count')?.textContent ?? '',
+    limit: section.querySelector('.limit')?.textContent ?? '',
+    console: section.querySelector('.console')?.textContent ?? null,
+    downloadable: section.querySelector('a.download') !== null,
+    rows: [...section.querySelectorAll('tbody tr')].map((row) => [...row.cells].map((cell) => ({
+      text: cell.querySelector('code').textContent,
+      why: [...cell.querySelectorAll('.why')].map((why) => why.textContent),
+    }))),
+  })));
+}
+
+// Waits until the choice numbered `converted` is done, then reads its results.
+async function resultsOf(converted) {
+  await page.waitForFunction((number) => document.body.dataset.converted === String(number), converted);
+  return shownResults();
+}
+let choices = 0;
+
+async function downloaded(index = 0) {
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    page.locator('#results > section').nth(index).locator('a.download').click()]);
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(await download.path()) };
 }
 
-// What the page shows for `bytes` against what the program does with them.
-async function compareWithProgram(what, bytes, shown) {
-  const expected = runProgram(program, bytes);
-  check(shown.outcome === outcomeWords[expected.status], `${what}: "${shown.outcome}" for status ${expected.status}`);
-  check(shown.message === expected.problems, `${what}: the program's warnings ${JSON.stringify(expected.problems)}`);
+// The program's message as the page shows it: without the empty lines
+// around it, which set it apart from the running count on a console.
+function trimmed(text) {
+  return text.replace(/^\n+|\n+$/g, '');
+}
+
+// What the page shows for `bytes` (named `name`) against what the program
+// does with them; `index` is the place of the result on the page.
+async function compareWithProgram(what, bytes, shown, { name = 'zqmodem.dsc', size, index = 0 } = {}) {
+  const expected = runProgram(program, bytes, { name, size });
+  check(shown.heading === `${headingWords[expected.status]}: ${name}`, `${what}: "${shown.heading}" for status ${expected.status}`);
+  check(shown.message === trimmed(expected.problems), `${what}: the program's message ${JSON.stringify(expected.problems)}`);
   check(shown.console === expected.console, `${what}: the console text as the program shows it`);
   check(shown.downloadable === (expected.list !== null), `${what}: a download exactly when a list was written`);
   if (expected.list !== null) {
-    const list = await downloaded();
+    const list = await downloaded(index);
     check(list.name === 'modems.dat' && Buffer.compare(list.bytes, expected.list) === 0,
       `${what}: the download is the program's modems.dat (${list.bytes.length} bytes)`);
   }
   return expected;
 }
 
-// Drops `bytes` on the drop zone as a file named `name`.
-async function drop(name, bytes) {
-  const transfer = await page.evaluateHandle(([fileName, content]) => {
+// Drops files ([name, bytes] pairs) on `target`, as made in the page.
+async function drop(files, target = dropZone) {
+  const transfer = await page.evaluateHandle((contents) => {
     const data = new DataTransfer();
-    data.items.add(new File([Uint8Array.from(content)], fileName));
+    for (const [fileName, content] of contents) {
+      data.items.add(new File([Uint8Array.from(content)], fileName));
+    }
     return data;
-  }, [name, [...bytes]]);
-  await dropZone.dispatchEvent('dragenter', { dataTransfer: transfer });
-  await dropZone.dispatchEvent('dragover', { dataTransfer: transfer });
-  await dropZone.dispatchEvent('drop', { dataTransfer: transfer });
+  }, files.map(([name, bytes]) => [name, [...bytes]]));
+  await target.dispatchEvent('dragenter', { dataTransfer: transfer });
+  await target.dispatchEvent('dragover', { dataTransfer: transfer });
+  await target.dispatchEvent('drop', { dataTransfer: transfer });
+}
+
+// Drops files from disk as the system drops them, folders included.
+const devtools = await context.newCDPSession(page);
+async function dropFromDisk(files) {
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    const data = { items: [], files: files.map((file) => path.resolve(file)), dragOperationsMask: 1 };
+    await devtools.send('Input.dispatchDragEvent', { type, x: 20, y: 20, data });
+  }
+}
+
+// Makes the reading of files larger than `size` wait `delay` ms before it
+// begins, as a slow disk would; `size` null ends that.
+async function slowReading(size, delay = 1500) {
+  await page.evaluate(([least, wait]) => {
+    if (least === null) {
+      delete File.prototype.slice;
+      return;
+    }
+    File.prototype.slice = function (...range) {
+      const part = Blob.prototype.slice.apply(this, range);
+      if (this.size > least) {
+        const read = part.arrayBuffer.bind(part);
+        part.arrayBuffer = () => new Promise((resolve) => setTimeout(resolve, wait)).then(read);
+      }
+      return part;
+    };
+  }, [size, delay]);
 }
 
 const sampleBytes = fs.readFileSync(sample);
 const expectedBytes = fs.readFileSync(expectedList);
 
-// The sample through the file chooser.
+// The sample through the file chooser: the result, its download, and the
+// table of its modems as the list has them.
 await chooser.setInputFiles(sample);
-let shown = await resultFor('zqmodem.dsc');
+let [shown] = await resultsOf(++choices);
+check(await page.evaluate(() => document.activeElement === document.querySelector('#results h2')),
+  'the sample: focus is on the result\'s heading');
 await compareWithProgram('the sample, chosen', sampleBytes, shown);
-check(shown.count === '15 modems in modems.dat.', `the sample: "${shown.count}"`);
+check(shown.count === '15 modems in the list.', `the sample: "${shown.count}"`);
 const sampleList = await downloaded();
 check(Buffer.compare(sampleList.bytes, expectedBytes) === 0, 'the sample: the download is examples/expected-modems.dat');
+const listed = expectedBytes.toString('latin1').split('\r\n\r\n')
+  .map((modem) => modem.split('\r\n').map((line) => line.slice(line.indexOf('=') + 1)));
+const tabled = shown.rows.map((row) => row.map((cell) => cell.text));
+check(JSON.stringify(tabled) === JSON.stringify(listed), 'the sample: the table holds the modems of examples/expected-modems.dat');
+const osprey = shown.rows.find((row) => row[0].text === 'Osprey 28.8 Fax/Modem');
+check(JSON.stringify(osprey?.map((cell) => cell.why)) === JSON.stringify([[],
+  ['split behind &F: the rest, +FCLASS=0&K3S7=45M1L2, became the init string'],
+  ['AT and the rest of the reset string behind &F; the descriptor\'s AT+FCLASS=2 is not used', 'removed: S7=45, M1L2']]),
+`the sample: the table says what the cleaning did to Osprey's strings ${JSON.stringify(osprey?.map((cell) => cell.why))}`);
+check(await chooser.evaluate((input) => input.files[0]?.name) === 'zqmodem.dsc', 'the sample: the chooser names it');
+const said = await page.locator('#announce').textContent();
+check(said === 'Done: zqmodem.dsc. 15 modems in the list.', `the sample: the live region says "${said}"`);
 
-// The README's screenshot, of the page as it shows the sample.
+// The README's screenshots, of the page as it shows the sample, and of its table.
+const madeFolder = path.join(path.dirname(pagePath), 'screenshot');
+fs.mkdirSync(madeFolder, { recursive: true });
 const source = crypto.createHash('sha256').update(fs.readFileSync(pageSource))
-  .update(await page.locator('#result').innerText()).digest('hex');
-const made = withScreenshotSource(await page.screenshot({ fullPage: true }), source);
-fs.mkdirSync(path.join(path.dirname(pagePath), 'screenshot'), { recursive: true });
-fs.writeFileSync(path.join(path.dirname(pagePath), 'screenshot', path.basename(screenshot)), made);
-if (!fs.existsSync(screenshot) || screenshotSource(fs.readFileSync(screenshot)) !== source) {
-  fs.writeFileSync(screenshot, made);
-  console.log(`${screenshot} is made anew, for the page has changed: commit it`);
-  check(!process.env.CI, 'the committed screenshot shows the page as it is');
+  .update(await page.locator('#results').innerText()).digest('hex');
+await page.locator('body').focus();
+for (const [file, picture] of [[screenshot, await page.screenshot({ fullPage: true })],
+  [tableScreenshot, await page.locator('#results table').screenshot()]]) {
+  const made = withScreenshotSource(picture, source);
+  fs.writeFileSync(path.join(madeFolder, path.basename(file)), made);
+  if (!fs.existsSync(file) || screenshotSource(fs.readFileSync(file)) !== source) {
+    fs.writeFileSync(file, made);
+    console.log(`${file} is made anew, for the page has changed: commit it`);
+    check(!process.env.CI, `the committed ${path.basename(file)} shows the page as it is`);
+  }
 }
 
-// The sample again, dropped, under another name.
-await drop('dropped.dsc', sampleBytes);
-shown = await resultFor('dropped.dsc');
-await compareWithProgram('the sample, dropped', sampleBytes, shown);
+// The list copied as text.
+await page.evaluate(() => {
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text) => { window.copied = text; } } });
+});
+await page.locator('#results button.copy').click();
+await page.waitForFunction(() => window.copied !== undefined);
+check(await page.evaluate(() => window.copied) === expectedBytes.toString('latin1') &&
+  (await page.locator('#results .copied').textContent()) === ' Copied.', 'the sample: the copy is the list\'s text');
+
+// A file of 1 GiB, mostly a hole, read slowly, after the sample: while it
+// is read, the sample's list is no longer offered and the page says what
+// it does; then it converts as the whole file does in the program.
+const leading = descriptor(numbered(301));
+const gibibyte = 2 ** 30;
+await slowReading(gibibyte - 1);
+await chooser.setInputFiles(scratchFile('big.dsc', leading, gibibyte));
+++choices;
+let reading = await shownResults();
+check(reading.length === 1 && reading[0].busy && reading[0].heading === 'Reading and converting big.dsc\u2026' &&
+  !reading[0].downloadable && await page.locator('a.download').count() === 0,
+  `a 1 GiB file while it is read: "${reading[0]?.heading}", and no download`);
+[shown] = await resultsOf(choices);
+await compareWithProgram('a 1 GiB file', leading, shown, { name: 'big.dsc', size: gibibyte });
+check(shown.limit.includes('at most 300 modems'), `a 1 GiB file: "${shown.limit}"`);
+
+// The 1 GiB file again, then a small one before it is read: the small one
+// wins, and the large one's result, when it comes, is thrown away. The
+// small one names itself in its warning.
+const cut = cutOff(descriptor(numbered(3)), 2 * RecordSize + 100);
+await chooser.setInputFiles(scratchFile('large.dsc', leading, gibibyte));
+await drop([['cut.dsc', cut]]);
+choices += 2;
+[shown] = await resultsOf(choices);
+await new Promise((resolve) => setTimeout(resolve, 2000));
+const afterwards = await shownResults();
+check(afterwards.length === 1 && afterwards[0].heading === 'Part left out: cut.dsc' &&
+  await page.evaluate(() => document.body.dataset.converted) === String(choices),
+  `a large file then a small one: only the small one's result (${afterwards.map((result) => result.heading)})`);
+await compareWithProgram('cut.dsc', cut, shown, { name: 'cut.dsc' });
+check(shown.message === 'Warning: cut.dsc ends inside record 3, which was left out!', `cut.dsc: "${shown.message}"`);
+check(await chooser.evaluate((input) => input.files[0]?.name) === 'cut.dsc', 'cut.dsc, dropped: the chooser names it');
+
+// A file that is gone by the time it is read.
+const gone = scratchFile('gone.dsc', leading, gibibyte);
+await chooser.setInputFiles(gone);
+fs.rmSync(gone);
+[shown] = await resultsOf(++choices);
+check(shown.heading === 'Failed: gone.dsc' && shown.message.startsWith('gone.dsc could not be read: it is not where') &&
+  !shown.downloadable && shown.console === null, `a file gone before it is read: "${shown.heading}", "${shown.message}"`);
+await slowReading(null);
+
+// 5 GiB, mostly a hole: converts in about the time and memory of the sample.
+const fiveGibibytes = scratchFile('five.dsc', leading, 5 * gibibyte);
+const wasmMemory = () => page.evaluate(() => converter.HEAP8.length);
+const heapUsed = async () => (await devtools.send('Performance.getMetrics')).metrics
+  .find((metric) => metric.name === 'JSHeapUsedSize').value;
+await devtools.send('Performance.enable');
+const timedChoice = async (file) => {
+  const start = performance.now();
+  await chooser.setInputFiles(file);
+  const [result] = await resultsOf(++choices);
+  return { result, time: performance.now() - start };
+};
+const small = await timedChoice(sample);
+const memoryBefore = await wasmMemory();
+const large = await timedChoice(fiveGibibytes);
+const heapAfter = await heapUsed();
+await compareWithProgram('a 5 GiB file', leading, large.result, { name: 'five.dsc', size: 5 * gibibyte });
+check(large.time < 10 * small.time + 500 && await wasmMemory() === memoryBefore && heapAfter < 64 * 2 ** 20,
+  `a 5 GiB file: ${large.time.toFixed(0)} ms from the choice to the result (the sample ${small.time.toFixed(0)} ms), ` +
+  `the module's memory ${(await wasmMemory()) / 2 ** 20} MiB as before, ${(heapAfter / 2 ** 20).toFixed(1)} MiB of script heap`);
+
+// A folder dropped, and two files dropped at once, from disk, anywhere on the page.
+fs.mkdirSync(path.join(scratch, 'folder.dsc'));
+await dropFromDisk([path.join(scratch, 'folder.dsc')]);
+[shown] = await resultsOf(++choices);
+check(shown.heading === 'Failed: folder.dsc' &&
+  shown.message === 'folder.dsc is a folder, not a file: drop the descriptor file itself.' && !shown.downloadable,
+  `a folder: "${shown.heading}", "${shown.message}"`);
+const tooMany = descriptor(numbered(301));
+await dropFromDisk([sample, scratchFile('too-many.dsc', tooMany)]);
+let both = await resultsOf(++choices);
+check(both.length === 2, `two files dropped: ${both.length} results`);
+await compareWithProgram('the first of two files dropped', sampleBytes, both[0]);
+await compareWithProgram('the second of two files dropped', tooMany, both[1], { name: 'too-many.dsc', index: 1 });
+
+// Two files chosen at once.
+const notes = bytesOf('These are notes, not a modem descriptor.\n');
+await chooser.setInputFiles([scratchFile('notes.txt', notes), path.join(scratch, 'too-many.dsc')]);
+both = await resultsOf(++choices);
+check(both.length === 2, `two files chosen: ${both.length} results`);
+await compareWithProgram('a text file', notes, both[0], { name: 'notes.txt' });
+check(both[0].count.startsWith('No modem was found'), `a text file: "${both[0].count}"`);
+await compareWithProgram('301 modems', tooMany, both[1], { name: 'too-many.dsc', index: 1 });
+check(both[1].message === 'Warning: too many modems in DSC file!' && both[1].count === '300 modems in the list.' &&
+  both[1].limit.includes('at most 300 modems'), `301 modems: "${both[1].message}", "${both[1].count}", "${both[1].limit}"`);
+
+// Dropped beside the zone, as made in the page, under another name.
+await drop([['dropped.dsc', sampleBytes]], page.locator('h1'));
+[shown] = await resultsOf(++choices);
+await compareWithProgram('the sample, dropped beside the zone', sampleBytes, shown, { name: 'dropped.dsc' });
 
 // With the keyboard alone: Tab to the drop zone, Enter opens the chooser.
 await page.locator('body').focus();
@@ -152,34 +330,56 @@ for (let wait = 0; wait < 100 && fileChoosers.length === 0; ++wait) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 check(fileChoosers.length === 1, 'Enter on the drop zone opens the file chooser');
-const fileChooser = fileChoosers.shift();
-const tooMany = descriptor(numbered(301));
-await fileChooser.setFiles({ name: 'too-many.dsc', mimeType: 'application/octet-stream', buffer: Buffer.from(tooMany) });
-shown = await resultFor('too-many.dsc');
-await compareWithProgram('301 modems', tooMany, shown);
-check(shown.message.includes('Warning: too many modems in DSC file!') && shown.count === '300 modems in modems.dat.',
-  `301 modems: the warning and "${shown.count}"`);
+// At twice the zoom the result is below the fold; focus takes the page there.
+await page.setViewportSize({ width: 430, height: 450 });
+await fileChoosers.shift().setFiles(sample);
+[shown] = await resultsOf(++choices);
+check(await page.evaluate(() => {
+  const heading = document.querySelector('#results h2');
+  const place = heading.getBoundingClientRect();
+  return document.activeElement === heading && place.top >= 0 && place.bottom <= window.innerHeight;
+}), 'at twice the zoom, the result\'s heading has the focus and is in sight');
+await page.setViewportSize({ width: 860, height: 900 });
 
-// A file that is not a descriptor: what the program makes of it, and a
-// page that says no modem was found.
-const notes = bytesOf('These are notes, not a modem descriptor.\n');
-await chooser.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from(notes) });
-shown = await resultFor('notes.txt');
-await compareWithProgram('a text file', notes, shown);
-check(shown.count.includes('no modem was found'), `a text file: "${shown.count}"`);
-
-// A file the browser cannot read: a failure, and no download of the list
-// converted before it.
-await page.evaluate(() => {
-  const unreadable = new File(['x'], 'gone.dsc');
-  unreadable.arrayBuffer = () => Promise.reject(new DOMException('the file has gone', 'NotFoundError'));
-  const event = new Event('drop', { cancelable: true });
-  Object.defineProperty(event, 'dataTransfer', { value: { files: [unreadable] } });
-  document.getElementById('drop').dispatchEvent(event);
+// The dark theme where the system asks for it.
+const colours = () => page.evaluate(() => {
+  const style = getComputedStyle(document.body);
+  const light = (colour) => colour.match(/\d+/g).slice(0, 3).reduce((sum, value) => sum + Number(value), 0) / 765;
+  return [light(style.backgroundColor), light(style.color)];
 });
-shown = await resultFor('gone.dsc');
-check(shown.outcome === 'Failed' && shown.message === 'Cannot read gone.dsc: the file has gone' &&
-  !shown.downloadable, `an unreadable file: "${shown.outcome}", "${shown.message}", no download`);
+await page.emulateMedia({ colorScheme: 'dark' });
+const [darkBack, darkText] = await colours();
+await page.emulateMedia({ colorScheme: 'light' });
+const [lightBack, lightText] = await colours();
+check(darkBack < 0.2 && darkText > 0.8 && lightBack > 0.8 && lightText < 0.2,
+  `light text on dark under a dark system theme (${darkBack.toFixed(2)}/${darkText.toFixed(2)}), ` +
+  `the other way round otherwise (${lightBack.toFixed(2)}/${lightText.toFixed(2)})`);
+
+// The live region is there from the start, before any result; a file
+// dropped while the program is still starting is converted once it is ready.
+const fresh = await context.newPage();
+await fresh.addInitScript(() => {
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = (...what) => new Promise((resolve) => setTimeout(resolve, 1000))
+    .then(() => instantiate(...what));
+});
+await fresh.goto(pageUrl);
+check(await fresh.evaluate(() => {
+  const region = document.getElementById('announce');
+  return region.getAttribute('role') === 'status' && region.getAttribute('aria-live') === 'polite' &&
+    !region.hidden && region.checkVisibility();
+}), 'the live region is on the page from the start');
+const early = await fresh.evaluate((content) => {
+  const data = new DataTransfer();
+  data.items.add(new File([Uint8Array.from(content)], 'early.dsc'));
+  const ready = document.body.dataset.ready;
+  document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true, bubbles: true }));
+  return ready;
+}, [...sampleBytes]);
+await fresh.waitForFunction(() => document.body.dataset.converted === '1');
+check(early === undefined && await fresh.locator('#results h2').textContent() === 'Done: early.dsc',
+  'a file dropped while the page starts is converted once it is ready');
+await fresh.close();
 
 // The time of a 300-modem conversion in the page, from the drop to the
 // result shown, next to a whole run of the Linux program.
@@ -188,37 +388,48 @@ const inPage = await page.evaluate(async (content) => {
   const bytes = Uint8Array.from(content);
   const times = [];
   for (let round = 0; round < 21; ++round) {
-    const name = `timed-${round}.dsc`;
     const data = new DataTransfer();
-    data.items.add(new File([bytes], name));
+    data.items.add(new File([bytes], `timed-${round}.dsc`));
+    const before = Number(document.body.dataset.converted);
     const shownNow = new Promise((resolve) => {
       const watcher = new MutationObserver(() => {
-        if (document.getElementById('converted').textContent === `Converted ${name}` &&
-            !document.getElementById('result').hasAttribute('aria-busy')) {
+        if (Number(document.body.dataset.converted) > before) {
           watcher.disconnect();
           resolve();
         }
       });
-      watcher.observe(document.getElementById('result'), { subtree: true, childList: true, attributes: true });
+      watcher.observe(document.body, { attributes: true });
     });
     const start = performance.now();
-    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true, bubbles: true }));
     await shownNow;
     times.push(performance.now() - start);
   }
   times.sort((a, b) => a - b);
   return times[10];
 }, [...timed]);
-shown = await resultFor('timed-20.dsc');
-check(shown.count === '300 modems in modems.dat.', `300 modems timed: "${shown.count}"`);
-console.log(`300 modems: ${inPage.toFixed(2)} ms in the page, from the drop to the result shown; ` +
+choices += 21;
+[shown] = await resultsOf(choices);
+check(shown.heading === 'Done: timed-20.dsc' && shown.count === '300 modems in the list.' && shown.rows.length === 300,
+  `300 modems timed: "${shown.heading}", "${shown.count}", ${shown.rows.length} rows`);
+console.log(`300 modems: ${inPage.toFixed(2)} ms in the page, from the drop to the result and its table shown; ` +
   `${timeProgram(program, timed, 21).toFixed(2)} ms a whole run of the Linux program (medians of 21)`);
+
+// With scripts off, the page says that it needs them.
+const noScripts = await browser.newContext({ javaScriptEnabled: false, offline: true });
+const still = await noScripts.newPage();
+await still.goto(pageUrl);
+const why = still.locator('p.noscript');
+check(await why.isVisible() && (await why.innerText()).includes('turned off in this browser'),
+  'with scripts off, the page says it needs them');
+await noScripts.close();
+fs.rmSync(scratch, { recursive: true });
 
 check(pageErrors.length === 0, `no script errors on the page ${JSON.stringify(pageErrors)}`);
 const elsewhere = requests.filter((url) => url !== pageUrl && !url.startsWith('blob:'));
 check(elsewhere.length === 0, `the page asked for nothing but itself (${requests.length} requests) ${elsewhere.join(' ')}`);
 const size = fs.statSync(pagePath).size;
-console.log(`modemlist.html: ${size} bytes`);
+check(size < 250000, `modemlist.html: ${size} bytes, below 250 KB`);
 
 await browser.close();
 if (failures > 0) {
