@@ -36,7 +36,7 @@ else()
     if(failed OR NOT page MATCHES "convert a modem descriptor file into a modem list")
         message(FATAL_ERROR "man -l cannot show the installed manual:\n${page}")
     endif()
-    find_program(LINTIAN lintian)
+    # Without lintian, a test of its own shows as skipped, saying why.
     if(LINTIAN)
         execute_process(COMMAND ${LINTIAN} --fail-on error ${package} RESULT_VARIABLE failed OUTPUT_VARIABLE found
             ERROR_VARIABLE found)
@@ -44,8 +44,6 @@ else()
         if(failed)
             message(FATAL_ERROR "lintian reports errors")
         endif()
-    else()
-        message(STATUS "lintian is not installed: the package was not checked by it")
     endif()
 endif()
 

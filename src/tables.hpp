@@ -103,6 +103,12 @@ inline std::int16_t commandcode(char character) {
 
 inline bool isdecimaldigit(std::int16_t code) { return code > 47 && code < 58; }
 
+// The code of the last of the `length` characters of `text`; 0, which no slot
+// of a text holds, when it has none.
+inline std::int16_t lastcode(const char* text, int length) {
+    return length > 0 ? commandcode(text[length - 1]) : std::int16_t{0};
+}
+
 // Puts every table back to its state at program start (for in-process runs).
 void resettables();
 

@@ -25,7 +25,7 @@ inline Outcome command(const std::vector<std::string>& words, const std::filesys
 inline std::string stracemissing() {
     const auto probe = command({"strace", "-qq", "-o", "/dev/null", "true"});
     if (probe.status == NotFound) {
-        return "strace is not installed";
+        return "strace is not installed (Debian: strace)";
     }
     if (probe.status != 0) {
         return "strace cannot trace here (ptrace refused?): " + probe.err;

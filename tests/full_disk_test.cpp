@@ -43,7 +43,7 @@ public:
         words.push_back(folder.string());
         const auto outcome = fixture::command(words);
         if (outcome.status == fixture::NotFound) {
-            failure_ = "mount is not installed";
+            failure_ = "mount is not installed (Debian: mount)";
         } else if (outcome.status != 0) {
             failure_ = "cannot mount here: " + outcome.err;
         }

@@ -50,6 +50,23 @@ Terminal maketerminal() {
     return terminal;
 }
 
+// Whether a pseudo-terminal can be made and its other end opened: a root
+// without /dev/pts mounted has /dev/ptmx but no terminal to open.
+bool terminalsopen() {
+    try {
+        const Terminal terminal = maketerminal();
+        const int other = open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        close(terminal.control);
+        if (other < 0) {
+            return false;
+        }
+        close(other);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 // The build tree may lie in a folder closed to user 65534 (a clone under
 // /root), so its runs start a copy in a temporary folder that stays open,
 // made once and removed at exit.
@@ -91,8 +108,8 @@ constexpr int SetupFailed = 125;
 }  // namespace
 
 std::string unsupported(const Launch& launch) {
-    if (launch.terminalinput && access("/dev/ptmx", R_OK | W_OK) != 0) {
-        return "there are no pseudo-terminals here";
+    if (launch.terminalinput && !terminalsopen()) {
+        return "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
     }
     if (!launch.unprivileged) {
         return {};

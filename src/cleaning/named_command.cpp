@@ -20,10 +20,12 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
 
 int StripAdvancedCmd(std::int16_t index, const char* advanced) {
     const auto length = static_cast<int>(std::strlen(advanced));
+    const std::int16_t last = lastcode(advanced, length);
     int offset = 0;
     int charoffset = 0;
     while (readslot(index, offset) != 0) {
-        if (CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {
+        if (readslot(index, offset) == last &&
+            CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {
             while (isdecimaldigit(readslot(index, offset + 1))) {
                 ++offset;
             }

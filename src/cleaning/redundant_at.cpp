@@ -1,25 +1,35 @@
+#include <algorithm>
+#include <cstring>
+
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
 int StripinvalidAT(std::int16_t index) {
+    std::int16_t* const row = descriptor[index];
+    // Every slot of the row is visited, the 0 slots behind the text included:
+    // a row cut short may hold more text behind them. Where they are all 0,
+    // the visit can end with the text.
+    static constexpr std::int16_t NoText[RowSlots] = {};
+    const auto textlength = static_cast<int>(std::find(row, row + RowSlots, 0) - row);
+    const auto restsize = static_cast<std::size_t>(RowSlots - textlength) * sizeof row[0];
+    const int visited = std::memcmp(row + textlength, NoText, restsize) == 0 ? textlength : RowSlots;
     int charoffset = 0;
-    // Every slot of the row is visited, the 0 slots behind the text included.
-    for (int offset = 0; offset < RowSlots; ++offset) {
-        const std::int16_t code = descriptor[index][offset];
+    // An "AT" pair at slots 0 and 1 begins the text and stays.
+    for (int offset = 0; offset < visited; ++offset) {
+        const std::int16_t code = row[offset];
         if (code == 0) {
             continue;
         }
-        const std::int16_t before = readslot(index, offset - 2);
-        if (code == 'T' && readslot(index, offset - 1) == 'A' && before != 'A' && before != '+' && offset != 1) {
+        if (code == 'T' && offset >= 2 && row[offset - 1] == 'A' && row[offset - 2] != 'A' && row[offset - 2] != '+') {
             --charoffset;  // takes back the "A" copied in the step before
             continue;
         }
-        descriptor[index][charoffset] = code;
+        row[charoffset] = code;
         ++charoffset;
     }
-    descriptor[index][charoffset] = 0;
+    row[charoffset] = 0;
     return 1;
 }
 

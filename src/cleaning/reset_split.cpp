@@ -1,12 +1,16 @@
+#include <cstring>
+
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
 std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
+    const std::int16_t last = lastcode(advancedcmd, static_cast<int>(std::strlen(advancedcmd)));
     int offset = 0;
     while (readslot(index, offset) != 0 &&
-           CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advancedcmd) == 0) {
+           (readslot(index, offset) != last ||
+            CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advancedcmd) == 0)) {
         ++offset;
     }
     if (readslot(index, offset) == 0) {

@@ -37,8 +37,14 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 }
 
 int StripATsomething(std::int16_t index, const char* characters) {
+    std::int16_t* const row = descriptor[index];
+    std::int16_t* textend = std::find(row, row + RowSlots, 0);
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
+        // A pass for a letter that the text lacks would leave it as it is.
+        if (std::find(row, textend, letter) == textend) {
+            continue;
+        }
         int offset = 0;
         int charoffset = 0;
         // The two characters in front of slot `offset` as this pass found them:
@@ -62,6 +68,7 @@ int StripATsomething(std::int16_t index, const char* characters) {
             }
         }
         descriptor[index][charoffset] = 0;
+        textend = row + charoffset;
     }
     return 1;
 }

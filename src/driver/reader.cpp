@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,25 @@ namespace {
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
 
-bool isdroppedcode(int code) {
-    return (code >= 1 && code <= 5) || (code >= 135 && code <= 147) || (code >= 193 && code <= 210);
+// The codes that a text field may hold but the list leaves out, one flag a byte.
+constexpr auto DroppedCodes = [] {
+    std::array<bool, 256> dropped{};
+    for (int code = 0; code < 256; ++code) {
+        dropped[code] = (code >= 1 && code <= 5) || (code >= 135 && code <= 147) || (code >= 193 && code <= 210);
+    }
+    return dropped;
+}();
+
+bool isdroppedcode(int code) { return DroppedCodes[static_cast<unsigned char>(code)]; }
+
+// The next byte of `input`, or -1 once it has ended: a step within the
+// read-ahead, a refill only at its end.
+inline int takebyte(Stream& input) {
+    if (input.position == input.filled && !refill(input)) {
+        input.ended = true;
+        return -1;
+    }
+    return input.readahead[input.position++];
 }
 
 void clearrows() {
@@ -38,7 +57,10 @@ void shownumber() {
     }
     // A terminal shows the count as it goes; a file or pipe needs no flush per number.
     static const bool interactive = platform::isterminal(console);
-    std::fprintf(console, "%d ", modemtotal);
+    char number[8];
+    char* end = std::to_chars(number, number + sizeof number - 1, modemtotal).ptr;
+    *end++ = ' ';
+    std::fwrite(number, 1, static_cast<std::size_t>(end - number), console);
     if (interactive) {
         std::fflush(console);
     }
@@ -55,14 +77,7 @@ bool refill(Stream& input) {
     return input.filled > 0;
 }
 
-int readbyte() {
-    Stream& input = infile[fl - 1];
-    if (input.position == input.filled && !refill(input)) {
-        input.ended = true;
-        return -1;
-    }
-    return input.readahead[input.position++];
-}
+int readbyte() { return takebyte(infile[fl - 1]); }
 
 void skipbytes(int count) {
     Stream& input = infile[fl - 1];
@@ -93,25 +108,46 @@ std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::in
 
 std::int16_t DSCtoTXTconversion() {
     std::int16_t DSCchars = 0;
+    Stream& input = infile[fl - 1];
+    // The text fields in record order, each with the bytes of the fields
+    // before it that are passed over in one skip, and the bytes behind them.
+    struct TextField {
+        std::int16_t index;
+        int before;
+    };
+    std::array<TextField, 3> textfields{};
+    int behind = 0;
+    for (std::int16_t index = 0, next = 0; index < FieldCount; ++index) {
+        if (istextfield(index)) {
+            textfields.at(static_cast<std::size_t>(next++)) = {index, behind};
+            behind = 0;
+        } else {
+            behind += inputfile[index];
+        }
+    }
     while (modemtotal < ModemLimit) {
-        for (std::int16_t index = 0; index < FieldCount; ++index) {
+        for (const TextField& field : textfields) {
+            skipbytes(field.before);
+            const std::int16_t index = field.index;
             offset = inputfile[index];
-            if (istextfield(index)) {
-                for (std::int16_t chars = 0; chars < offset; ++chars) {
-                    const int code = readbyte();
-                    if (chars == 0 && index == 0 && code < EndOfListCode) {
-                        return modemtotal;
-                    }
-                    if (code < 0) {
-                        break;  // the file ends inside this field; judged below
-                    }
-                    DSCchars = parser(DSCchars, code, index, chars);
+            // The field's length is read once: only the parser changes
+            // `offset`, to 0 at the NUL that ends the field.
+            const std::int16_t length = offset;
+            for (std::int16_t chars = 0; chars < length; ++chars) {
+                const int code = takebyte(input);
+                if (chars == 0 && index == 0 && code < EndOfListCode) {
+                    return modemtotal;
                 }
-                DSCchars = 0;
-            } else {
-                skipbytes(offset);
+                if (code < 0) {
+                    break;  // the file ends inside this field; judged below
+                }
+                DSCchars = parser(DSCchars, code, index, chars);
+                if (code == 0) {
+                    break;
+                }
             }
-            if (index == 4 && infile[fl - 1].ended) {
+            DSCchars = 0;
+            if (index == 4 && input.ended) {
                 // The name, reset or init field is not whole: the record is left out.
                 clearrows();
                 descriptorleftout = true;
@@ -119,6 +155,8 @@ std::int16_t DSCtoTXTconversion() {
                 return modemtotal;
             }
         }
+        skipbytes(behind);
+        offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));
         clearrows();
