@@ -49,9 +49,11 @@ std::FILE* openfile(const char* name, const char* mode);
 void writetext(std::FILE* stream, std::string_view text);
 
 // Whether `stream` and the file `name` opens (following links), or the two
-// streams, are one file, of any kind.
-bool samefile(std::FILE* stream, const char* name);
-bool samefile(std::FILE* stream, std::FILE* other);
+// streams, are one file, of any kind. `Unknown` where a file's identity
+// cannot be read: the run then takes them for one file and refuses.
+enum class Sameness { Different, Same, Unknown };
+Sameness samefile(std::FILE* stream, const char* name);
+Sameness samefile(std::FILE* stream, std::FILE* other);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
