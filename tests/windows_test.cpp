@@ -143,6 +143,14 @@ TEST(Windows, SlashOptionsInEitherCase) {
          "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n",
          OldList,
          ""},
+        // Such a word is an option, known or not, never a file name.
+        {{"/HELP"}, modemlist::StatusDone, usage, "", OldList, ""},
+        {{"/i:in\\other.dsc"},
+         modemlist::StatusFailure,
+         "",
+         "modemlist: unknown option '/i:in\\other.dsc'\nTry 'modemlist --help'.\n",
+         OldList,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());

@@ -264,6 +264,45 @@ bool granted(const std::wstring& file, DWORD rights) {
     return true;
 }
 
+// Whether the security of `file` grants this user `rights`, as the system
+// checks it when a file is opened; yes where it cannot be told, as the
+// system then tells when the file is opened.
+bool allowed(const std::wstring& file, DWORD rights) {
+    constexpr SECURITY_INFORMATION Asked =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetFileSecurityW(file.c_str(), Asked, nullptr, 0, &size);
+    std::vector<unsigned char> security(size);
+    HANDLE process = nullptr;
+    HANDLE token = nullptr;
+    if (size == 0 || GetFileSecurityW(file.c_str(), Asked, security.data(), size, &size) == 0 ||
+        OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process) == 0) {
+        return true;
+    }
+    const BOOL duplicated = DuplicateToken(process, SecurityImpersonation, &token);
+    CloseHandle(process);
+    if (duplicated == 0) {
+        return true;
+    }
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges = {};
+    DWORD privilegessize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = FALSE;
+    const BOOL checked = AccessCheck(security.data(), token, rights, &mapping, &privileges, &privilegessize, &granted,
+                                     &status);
+    CloseHandle(token);
+    return checked == 0 || status != 0;
+}
+
+// Whether the last part of `file` is longer than a name may be on the
+// file systems of Windows (NTFS, FAT, exFAT, ReFS), which only the last step
+// of a replacement would tell.
+bool toolong(const fs::path& file) {
+    constexpr std::size_t LongestName = 255;
+    return file.filename().native().size() > LongestName;
+}
+
 // The file `handle` leads to, as a full path, following every link; empty
 // where the system cannot tell it.
 std::wstring finalpath(HANDLE handle) {
@@ -368,6 +407,10 @@ ListPlan planlist(const char* name) {
     const Closing closing(handle);
     ListPlan plan;
     if (handle == INVALID_HANDLE_VALUE) {
+        if (toolong(list)) {
+            plan.error = ENAMETOOLONG;
+            return plan;
+        }
         // None yet, or the folder will tell when the new list is made.
         plan.way = ListPlan::Replace;
         plan.target = list;
@@ -401,8 +444,10 @@ ListPlan planlist(const char* name) {
     } else {
         // A folder that takes no new file, or a list this user may not
         // replace, still lets the list itself be written.
-        const bool replaceable =
-            granted(plan.target.parent_path().native(), FILE_ADD_FILE) && granted(plan.target.native(), DELETE);
+        const std::wstring folder = plan.target.parent_path().native();
+        const bool replaceable = granted(folder, FILE_ADD_FILE) && allowed(folder, FILE_ADD_FILE) &&
+                                 granted(plan.target.native(), DELETE) &&
+                                 (allowed(plan.target.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
         plan.way = replaceable ? ListPlan::Replace : ListPlan::InPlace;
     }
     if (plan.way != ListPlan::Replace) {
