@@ -95,6 +95,21 @@ TEST(Windows, DeviceNamesAreWrittenInPlace) {
     }
 }
 
+// A list whose name no Windows file system takes is refused before anything
+// is made, with that reason, not after the new list was written.
+TEST(Windows, NameLongerThanAFileSystemTakesIsRefused) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const std::string name = std::string(256, 'n') + ".dat";
+    const auto outcome = dir.run({"-q", "-o", name});
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err,
+              fixture::shown("Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n"));
+    EXPECT_EQ(dir.entries(), fixture::Finished);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 TEST(Windows, AttributesOfTheOldListAreKept) {
     for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
                                    DWORD{FILE_ATTRIBUTE_SYSTEM}, DWORD{FILE_ATTRIBUTE_NORMAL}}) {
