@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -472,9 +473,16 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     // Shared for reading only: no other program can hold it so as to keep
     // it from being renamed or removed. With the old list's attributes from
     // the start, and the rights to give it the old list's security.
-    const DWORD access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-    const HANDLE handle = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+    // Where the right to give the file away is not granted, its owner stays.
+    const DWORD access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (const DWORD owner : {DWORD{WRITE_OWNER}, DWORD{0}}) {
+        handle = CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+            break;
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnofor(GetLastError());
         return nullptr;
