@@ -542,10 +542,16 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     if (error == ERROR_SUCCESS) {
         error = GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr, &security[1]);
     }
-    if (error == ERROR_SUCCESS && !sameacl(dacl[0], dacl[1])) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (error == ERROR_SUCCESS) {
         GetSecurityDescriptorControl(security[0], &control, &revision);
+    }
+    // A DACL that the file system keeps carries the marks of inheritance;
+    // one without them is made up from Unix permission bits (Wine), and
+    // setting it would change those bits.
+    const bool kept = (control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED)) != 0;
+    if (error == ERROR_SUCCESS && kept && !sameacl(dacl[0], dacl[1])) {
         const DWORD protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION;
         error = SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr,
