@@ -91,8 +91,10 @@ std::FILE* createunfinished(const std::filesystem::path& target, const char* nam
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
 // and group where this process may set them, extended attributes (among
-// them an ACL) and the mode; on Windows the file attributes. A new list
-// keeps what it was made with. Access is never wider than the old list's.
+// them an ACL) and the mode; on Windows its DACL, and its owner and group
+// where this process may give them (the file attributes come with the
+// making). A new list keeps what it was made with. Access is never wider
+// than the old list's.
 // False with errno when that cannot be done.
 bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
