@@ -59,14 +59,17 @@ const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it
 const char ReadFailure[80] = "\nCannot read %s: %s\n";
 const char WriteFailure[80] = "\nCannot write %s: %s\n";
 const char SameFileFailure[80] = "it is %s itself";
+const char UnknownSameFileFailure[80] = "cannot tell whether it is %s itself";
 const char StandardInputName[80] = "standard input";
 const char StandardOutputName[80] = "standard output";
+const char StandardErrorName[80] = "standard error";
 const char UnknownOption[80] = "modemlist: unknown option '%s'\n";
 const char MissingFileName[80] = "modemlist: option '%s' needs a file name\n";
 const char TryHelp[80] = "Try 'modemlist --help'.\n";
 const char UnexpectedWord[96] = "modemlist: unexpected '%s'; to %s it, use %s %s\n";
 const char TerminalInput[112] =
     "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n";
+const char TerminalDescriptor[112] = "modemlist: %s is a terminal; give the descriptor as a file or through a pipe\n";
 // The new list while it is written, beside the old one: a name that fits
 // wherever the list fits.
 const char UnfinishedName[40] = "modemlist-unfinished-%016llx";

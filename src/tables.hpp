@@ -67,13 +67,16 @@ extern const char WriteOpenFailure[80];
 extern const char ReadFailure[80];
 extern const char WriteFailure[80];
 extern const char SameFileFailure[80];
+extern const char UnknownSameFileFailure[80];
 extern const char StandardInputName[80];
 extern const char StandardOutputName[80];
+extern const char StandardErrorName[80];
 extern const char UnknownOption[80];
 extern const char MissingFileName[80];
 extern const char TryHelp[80];
 extern const char UnexpectedWord[96];
 extern const char TerminalInput[112];
+extern const char TerminalDescriptor[112];
 extern const char UnfinishedName[40];
 
 extern const char FirstHeading[16];

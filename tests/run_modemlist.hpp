@@ -52,6 +52,11 @@ std::string unsupported(const Launch& launch);
 
 class Running;
 
+// Under Wine: starts a program of the machine Wine runs on; false when it
+// cannot be started. Wine does not wait for such a program, nor tell its
+// status.
+bool rununix(const std::vector<std::string>& words);
+
 // A file name given as UTF-8, as the tests write every name.
 std::filesystem::path utf8path(std::string_view name);
 // The bytes of `file`; empty where it cannot be read.

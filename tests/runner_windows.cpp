@@ -55,23 +55,6 @@ void makepipe(HANDLE ends[2], int childend) {
     SetHandleInformation(ends[1 - childend], HANDLE_FLAG_INHERIT, 0);
 }
 
-// Starts a program of the machine Wine runs on; false when it cannot be
-// started. Wine does not wait for such a program, nor tell its status.
-bool rununix(const std::vector<std::string>& words) {
-    std::wstring line;
-    for (const std::string& word : words) {
-        line += (line.empty() ? L"" : L" ") + quoted(utf8path(word).wstring());
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) == 0) {
-        return false;
-    }
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return true;
-}
 
 // The identity of a file or folder, following links; zeros when it cannot be told.
 BY_HANDLE_FILE_INFORMATION identity(const std::filesystem::path& file) {
@@ -104,6 +87,24 @@ void closeend(HANDLE& end) {
 }
 
 }  // namespace
+
+// Starts a program of the machine Wine runs on; false when it cannot be
+// started. Wine does not wait for such a program, nor tell its status.
+bool rununix(const std::vector<std::string>& words) {
+    std::wstring line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? L"" : L" ") + quoted(utf8path(word).wstring());
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started) == 0) {
+        return false;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return true;
+}
 
 std::string unsupported(const Launch& launch) {
     if (launch.filesizelimit) {

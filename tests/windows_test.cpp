@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
+#include "driver/driver.hpp"
 #include "tables.hpp"
 
 namespace {
@@ -92,6 +95,21 @@ TEST(Windows, DeviceNamesAreWrittenInPlace) {
     }
 }
 
+// A list whose name no Windows file system takes is refused before anything
+// is made, with that reason, not after the new list was written.
+TEST(Windows, NameLongerThanAFileSystemTakesIsRefused) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const std::string name = std::string(256, 'n') + ".dat";
+    const auto outcome = dir.run({"-q", "-o", name});
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err,
+              fixture::shown("Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n"));
+    EXPECT_EQ(dir.entries(), fixture::Finished);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 TEST(Windows, AttributesOfTheOldListAreKept) {
     for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
                                    DWORD{FILE_ATTRIBUTE_SYSTEM}, DWORD{FILE_ATTRIBUTE_NORMAL}}) {
@@ -138,6 +156,14 @@ TEST(Windows, SlashOptionsInEitherCase) {
          modemlist::StatusFailure,
          "",
          "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n",
+         OldList,
+         ""},
+        // Such a word is an option, known or not, never a file name.
+        {{"/HELP"}, modemlist::StatusDone, usage, "", OldList, ""},
+        {{"/i:in\\other.dsc"},
+         modemlist::StatusFailure,
+         "",
+         "modemlist: unknown option '/i:in\\other.dsc'\nTry 'modemlist --help'.\n",
          OldList,
          ""},
     };
@@ -217,25 +243,21 @@ private:
     HANDLE process_ = nullptr;
 };
 
-// Another program holds the unfinished file or the old list open without
-// delete sharing while the list would be replaced: a moment is waited for;
-// longer, the run fails, the old list stays and the unfinished file goes, or
-// where it cannot, the message names it.
+// Another program holds the old list open without delete sharing while the
+// list would be replaced: a moment is waited for; longer, the run fails, the
+// old list stays and the unfinished file goes. (The unfinished file itself is
+// opened with the right to remove it, so no program can open it so.)
 TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
     struct Case {
         std::string held;
         int milliseconds;
         int status;
-        bool leftover;
     };
     const std::vector<Case> cases = {
-        {Unfinished + "*", 700, modemlist::StatusDone, false},
-        {"modems.dat", 700, modemlist::StatusDone, false},
-        {Unfinished + "*", 3500, modemlist::StatusFailure, false},
-        {"modems.dat", 3500, modemlist::StatusFailure, false},
-        {Unfinished + "*", 7000, modemlist::StatusFailure, true},
+        {"modems.dat", 700, modemlist::StatusDone},
+        {"modems.dat", 3500, modemlist::StatusFailure},
     };
-    const std::string inuse = "\nCannot write modems.dat: the file is in use by another program";
+    const std::string inuse = "\nCannot write modems.dat: the file is in use by another program\n";
     const std::string descriptor = fixture::descriptor(numbered(3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held + " for " + std::to_string(c.milliseconds) + " ms");
@@ -247,8 +269,7 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         auto running = dir.start(launch);
         ASSERT_TRUE(feed.connect());
         ASSERT_TRUE(feed.write(descriptor.substr(0, fixture::RecordSize)));
-        const std::string unfinished = waitforname(dir.path(), Unfinished);
-        ASSERT_FALSE(unfinished.empty()) << "no new list was begun";
+        ASSERT_FALSE(waitforname(dir.path(), Unfinished).empty()) << "no new list was begun";
         Holder holder(dir.path(), c.held, c.milliseconds);
         ASSERT_TRUE(holder.started());
         ASSERT_TRUE(feed.write(descriptor.substr(fixture::RecordSize)));
@@ -260,11 +281,138 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
             EXPECT_EQ(outcome.err, "");
             EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
         } else {
-            const std::string left = "; the new list is left as " + (dir.path() / unfinished).string();
-            EXPECT_EQ(outcome.err, fixture::shown(inuse + (c.leftover ? left : "") + "\n"));
+            EXPECT_EQ(outcome.err, fixture::shown(inuse));
             EXPECT_EQ(dir.read("modems.dat"), OldList);
         }
-        EXPECT_EQ(dir.entries(), (c.leftover ? Names{"modems.dat", unfinished} : Names{"modems.dat"}));
+        EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+    }
+}
+
+// The path of `file` on the machine Wine runs on; empty where there is none.
+std::string unixpath(const fs::path& file) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (convert == nullptr) {
+        return {};
+    }
+    char* name = convert(file.c_str());
+    std::string path = name != nullptr ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return path;
+}
+
+struct ShellOutcome {
+    int status = -1;  // -1: the shell did not end within ten seconds
+    std::string err;
+};
+
+// Runs `script` with the machine's shell in the folder of `dir`, where `run`
+// runs modemlist under Wine with the shell's descriptors, as a Unix program
+// such as a terminal would start it.
+ShellOutcome runfromunix(const Workdir& dir, const std::string& script) {
+    const std::string folder = unixpath(dir.path());
+    const std::string whole = "cd \"$1\" || exit; wine=$2 program=$3; export WINEPREFIX=$4 WINEDEBUG=-all DISPLAY=; "
+                              "run() { \"$wine\" \"$program\" \"$@\"; }; { " +
+                              script + "; } 2>../err; echo $? >../status.part; mv ../status.part ../status";
+    ShellOutcome outcome;
+    if (folder.empty() || !fixture::rununix({"Z:\\bin\\sh", "-c", whole, "sh", folder, MODEMLIST_WINE_PROGRAM,
+                                             MODEMLIST_EXE, MODEMLIST_WINE_PREFIX})) {
+        return outcome;
+    }
+    const fs::path status = dir.path().parent_path() / "status";
+    if (fixture::waitfor([&status] { return fs::exists(status); })) {
+        outcome.status = std::stoi(fixture::readfile(status));
+        outcome.err = fixture::readfile(dir.path().parent_path() / "err");
+    }
+    return outcome;
+}
+
+// A disk file that a Unix program passed on as a standard stream: Wine tells
+// no volume for it. The same file as descriptor and list is still told, and
+// refused; another file is written; a Unix symbolic link as the list stays,
+// and the file it leads to receives the list.
+TEST(Windows, StreamsAndLinksFromUnixAreTold) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string err;
+        std::string modemsdat;
+        std::string descriptor;
+        std::string other;  // other.dat, or other/target.dat behind a link
+    };
+    const std::string descriptor = fixture::descriptor(numbered(2));
+    const std::string list = fixture::modemlist(numbered(2));
+    const std::string itself = "\nCannot write %s: it is %s itself\n";
+    const std::vector<Case> cases = {
+        {"run -q -i - <modems.dat", modemlist::StatusFailure,
+         modemlist::formatted(itself.c_str(), "modems.dat", "standard input"), OldList, descriptor, ""},
+        {"run -q -o - 1<>zqmodem.dsc", modemlist::StatusFailure,
+         modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
+        {"run -q -o - >>zqmodem.dsc", modemlist::StatusFailure,
+         modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
+        {"run -q -o - >other.dat", modemlist::StatusDone, "", OldList, descriptor, list},
+        {"run -q -i - -o other.dat <zqmodem.dsc", modemlist::StatusDone, "", OldList, descriptor, list},
+        {"mkdir other && printf old >other/target.dat && rm modems.dat && ln -s other/target.dat modems.dat && "
+         "run -q && [ -L modems.dat ]",
+         modemlist::StatusDone, "", list, descriptor, list},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", OldList);
+        const ShellOutcome outcome = runfromunix(dir, c.script);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, fixture::shown(c.err));
+        EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
+        EXPECT_EQ(dir.read("zqmodem.dsc"), c.descriptor);
+        const std::string other = dir.exists("other.dat") ? "other.dat" : "other/target.dat";
+        EXPECT_EQ(dir.read(other), c.other);
+        for (const std::string& name : dir.entries()) {
+            EXPECT_FALSE(name.starts_with(Unfinished)) << name;
+        }
+    }
+}
+
+// A reader that looks for the list at any moment finds it, through one run
+// and through twenty at once, and a hidden list stays hidden.
+TEST(Windows, TheListIsNeverMissingWhileItIsReplaced) {
+    for (const int runs : {1, 20}) {
+        SCOPED_TRACE(std::to_string(runs) + " runs");
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(3)));
+        dir.write("modems.dat", OldList);
+        const fs::path list = dir.path() / "modems.dat";
+        ASSERT_NE(SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+        std::atomic<bool> done = false;
+        int looks = 0;
+        int missing = 0;
+        int shown = 0;
+        std::thread reader([&] {
+            while (!done) {
+                const DWORD attributes = GetFileAttributesW(list.c_str());
+                ++looks;
+                missing += attributes == INVALID_FILE_ATTRIBUTES ? 1 : 0;
+                shown += attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) == 0 ? 1 : 0;
+            }
+        });
+        std::vector<fixture::Running> started;
+        fixture::Launch launch;
+        launch.arguments = {"-q"};
+        for (int k = 0; k < runs; ++k) {
+            started.push_back(dir.start(launch));
+        }
+        for (fixture::Running& run : started) {
+            EXPECT_EQ(run.finish().status, modemlist::StatusDone);
+        }
+        done = true;
+        reader.join();
+        EXPECT_GT(looks, 0);
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
+        EXPECT_EQ(dir.entries(), fixture::Finished);
     }
 }
 

@@ -2,7 +2,8 @@
 # Runs the Windows program under Wine as user 65534, in a Wine prefix of that
 # user's own, where the system itself refuses to write a read-only file (Wine
 # run by root does not): such a list is refused and kept whole, and, to show
-# that the setup works, a list the user may write is replaced.
+# that the setup works, a list the user may write is replaced; in a folder
+# that takes no new file, such a list is written in place.
 # Prints "skipped: REASON" where no run as that user can be made.
 set -euo pipefail
 wine=$1 wineserver=$2 program=$3 descriptor=$4 expected=$5
@@ -68,4 +69,12 @@ runprogram
 [ "$status" = 0 ] || fail "a list the user may write gave status $status, not 0"
 cmp -s "$expected" "$work/run/modems.dat" || fail "the list written is not the expected one"
 expectentries
-echo "a read-only list refused and kept, a writable one replaced, as user $user"
+# A folder that takes no new file still lets the list itself be written.
+cp "$work/oldlist" "$work/run/modems.dat"
+chmod 0555 "$work/run"
+runprogram
+chmod 0755 "$work/run"
+[ "$status" = 0 ] || fail "a list in a folder that takes no new file gave status $status, not 0"
+cmp -s "$expected" "$work/run/modems.dat" || fail "the list written in place is not the expected one"
+expectentries
+echo "a read-only list refused and kept, a writable one replaced, one in a folder that takes no new file written in place, as user $user"

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -27,13 +28,28 @@ constexpr Spelling Options[] = {
     {"-o", Choice::Output}, {"--output", Choice::Output}, {"/o", Choice::Output, Where::SlashSystems},
     {"-q", Choice::Quiet}, {"--quiet", Choice::Quiet}, {"/q", Choice::Quiet, Where::SlashSystems},
     {"-h", Choice::Help}, {"--help", Choice::Help}, {"/h", Choice::Help, Where::SlashSystems},
-    {"/?", Choice::Help},
+    {"/help", Choice::Help, Where::SlashSystems}, {"/?", Choice::Help},
     {"--version", Choice::Version},
 };
 
-// A word of a slash and one character, such as /O or /?, where such words
-// are options.
-bool slashword(std::string_view word) { return platform::slashoptions && word.size() == 2 && word[0] == '/'; }
+bool sameletters(std::string_view word, std::string_view other) {
+    return std::equal(word.begin(), word.end(), other.begin(), other.end(), [](char one, char two) {
+        return std::tolower(static_cast<unsigned char>(one)) == std::tolower(static_cast<unsigned char>(two));
+    });
+}
+
+// A word of a slash and letters, perhaps with a value behind a colon (/O,
+// /help, /i:other.dsc), or /?, where such words are options; a path such as
+// /tmp/x.dat has a slash among the letters.
+bool slashword(std::string_view word) {
+    if (!platform::slashoptions || word.size() < 2 || word[0] != '/') {
+        return false;
+    }
+    const std::string_view name = word.substr(1, word.find(':') - 1);
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char character) {
+        return std::isalpha(static_cast<unsigned char>(character)) != 0;
+    });
+}
 
 const Spelling* findoption(std::string_view word) {
     for (const Spelling& option : Options) {
@@ -41,8 +57,7 @@ const Spelling* findoption(std::string_view word) {
             continue;
         }
         // Slashed spellings match in either case.
-        const bool anycase = slashword(word) && option.word[0] == '/' &&
-                             std::tolower(static_cast<unsigned char>(word[1])) == option.word[1];
+        const bool anycase = option.word[0] == '/' && slashword(word) && sameletters(word, option.word);
         if (option.word == word || anycase) {
             return &option;
         }
@@ -64,7 +79,8 @@ Request refused(const char* format, std::string_view word) {
 
 // A word that is no option: most likely a file the user meant to name.
 Request unexpected(std::string_view word) {
-    const bool list = word.ends_with(".dat");
+    // The list's ending, in any case (MODEMS.DAT).
+    const bool list = word.size() >= 4 && sameletters(word.substr(word.size() - 4), ".dat");
     const std::string shown = safetext(word);
     Request request;
     request.action = Request::Refuse;

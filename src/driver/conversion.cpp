@@ -83,6 +83,11 @@ void openfiles(std::int16_t FileNumber) {
         platform::binarymode(stdin);
     }
     infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
+    // A descriptor is binary, not typed: a terminal by name (CON, /dev/tty)
+    // is refused as standard input is.
+    if (!standardinput && infile[0].file != nullptr && platform::isterminal(infile[0].file)) {
+        throw FileFailure(formatted(TerminalDescriptor, shownname(fl).c_str()));
+    }
     if (infile[0].file == nullptr || !readable(infile[0])) {
         throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
@@ -147,16 +152,16 @@ int main(int argc, char* argv[]) {
         platform::writetext(stderr, TerminalInput);
         return StatusFailure;
     }
-    // The console texts go to the standard stream that does not carry the
-    // list, and nowhere when both lead to one file.
-    std::FILE* standard = standardlist(filename[1]);
-    std::FILE* other = standard == stdout ? stderr : stdout;
-    const bool shared = standard != nullptr && platform::samefile(standard, other);
-    console = request.quiet || shared ? nullptr : other;
-    problems = standard == stderr ? stdout : stderr;
     platform::ignorewritesignals();
-    showconsole(OpeningBanner);
     try {
+        // The console texts go to the standard stream that does not carry the
+        // list, and nowhere when both may lead to one file.
+        std::FILE* standard = standardlist(filename[1]);
+        std::FILE* other = standard == stdout ? stderr : stdout;
+        const bool shared = standard != nullptr && platform::samefile(standard, other) != platform::Sameness::Different;
+        console = request.quiet || shared ? nullptr : other;
+        problems = standard == stderr ? stdout : stderr;
+        showconsole(OpeningBanner);
         openfiles(2);
         offset = inputfile[0];
         DSCtoTXTconversion();

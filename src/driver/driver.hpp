@@ -26,7 +26,8 @@ void closefiles(std::int16_t FileNumber);
 void abandonfiles();
 
 // The standard stream that the list `name` is ("-", or another name of the
-// file behind standard output or error), or nullptr.
+// file behind standard output or error), or nullptr; FileFailure where that
+// cannot be told.
 std::FILE* standardlist(const char* name);
 // Opens the modem list `name` for writing, refusing the descriptor `input`
 // itself. A regular file with no other name gets its new list beside it, to

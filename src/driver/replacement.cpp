@@ -64,7 +64,13 @@ std::FILE* standardlist(const char* name) {
         return stdout;
     }
     for (std::FILE* stream : {stdout, stderr}) {
-        if (platform::samefile(stream, name)) {
+        const platform::Sameness same = platform::samefile(stream, name);
+        if (same == platform::Sameness::Unknown) {
+            const std::string reason =
+                formatted(UnknownSameFileFailure, stream == stdout ? StandardOutputName : StandardErrorName);
+            throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), reason.c_str()));
+        }
+        if (same == platform::Sameness::Same) {
             return stream;
         }
     }
@@ -75,9 +81,11 @@ std::FILE* openlist(const char* name, std::FILE* input) {
     std::FILE* standard = standardlist(name);
     // Reading and writing one file would overwrite what is still to be read;
     // only a device such as a terminal keeps the two apart.
-    const bool sameasinput = standard != nullptr ? platform::samefile(input, standard) : platform::samefile(input, name);
-    if (sameasinput && !platform::ischaracterdevice(input)) {
-        const std::string reason = formatted(SameFileFailure, shownname(0).c_str());
+    const platform::Sameness sameasinput =
+        standard != nullptr ? platform::samefile(input, standard) : platform::samefile(input, name);
+    if (sameasinput != platform::Sameness::Different && !platform::ischaracterdevice(input)) {
+        const char* format = sameasinput == platform::Sameness::Same ? SameFileFailure : UnknownSameFileFailure;
+        const std::string reason = formatted(format, shownname(0).c_str());
         throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), reason.c_str()));
     }
     if (standard != nullptr) {

@@ -49,9 +49,11 @@ std::FILE* openfile(const char* name, const char* mode);
 void writetext(std::FILE* stream, std::string_view text);
 
 // Whether `stream` and the file `name` opens (following links), or the two
-// streams, are one file, of any kind.
-bool samefile(std::FILE* stream, const char* name);
-bool samefile(std::FILE* stream, std::FILE* other);
+// streams, are one file, of any kind. `Unknown` where a file's identity
+// cannot be read: the run then takes them for one file and refuses.
+enum class Sameness { Different, Same, Unknown };
+Sameness samefile(std::FILE* stream, const char* name);
+Sameness samefile(std::FILE* stream, std::FILE* other);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
@@ -89,8 +91,10 @@ std::FILE* createunfinished(const std::filesystem::path& target, const char* nam
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
 // and group where this process may set them, extended attributes (among
-// them an ACL) and the mode; on Windows the file attributes. A new list
-// keeps what it was made with. Access is never wider than the old list's.
+// them an ACL) and the mode; on Windows its DACL, and its owner and group
+// where this process may give them (the file attributes come with the
+// making). A new list keeps what it was made with. Access is never wider
+// than the old list's.
 // False with errno when that cannot be done.
 bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 

@@ -170,16 +170,24 @@ std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name
 
 void writetext(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
-bool samefile(std::FILE* stream, const char* name) {
+// A name that leads to no file this user can reach is no open file; an open
+// stream whose file cannot be told is taken for any file.
+Sameness samefile(std::FILE* stream, const char* name) {
     struct stat one = {};
     struct stat other = {};
-    return fstat(fileno(stream), &one) == 0 && stat(name, &other) == 0 && sameinode(one, other);
+    if (fstat(fileno(stream), &one) != 0) {
+        return Sameness::Unknown;
+    }
+    return stat(name, &other) == 0 && sameinode(one, other) ? Sameness::Same : Sameness::Different;
 }
 
-bool samefile(std::FILE* stream, std::FILE* other) {
+Sameness samefile(std::FILE* stream, std::FILE* other) {
     struct stat one = {};
     struct stat two = {};
-    return fstat(fileno(stream), &one) == 0 && fstat(fileno(other), &two) == 0 && sameinode(one, two);
+    if (fstat(fileno(stream), &one) != 0 || fstat(fileno(other), &two) != 0) {
+        return Sameness::Unknown;
+    }
+    return sameinode(one, two) ? Sameness::Same : Sameness::Different;
 }
 
 bool ischaracterdevice(std::FILE* stream) {

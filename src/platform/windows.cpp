@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/windows_text.hpp"
@@ -31,15 +35,32 @@ constexpr DWORD BusyPauseMilliseconds = 50;
 constexpr DWORD InterruptArrivalMilliseconds = 200;
 
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD AnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-const char InUseReason[] = "the file is in use by another program";
-const char InterruptedReason[] = "interrupted";
+// The reasons the run gives for the Windows errors it meets; the others are
+// Windows' own text.
+struct Reason {
+    DWORD error;
+    const char* text;
+};
+constexpr Reason ReasonTable[] = {
+    {ERROR_SHARING_VIOLATION, "the file is in use by another program"},
+    {ERROR_LOCK_VIOLATION, "the file is in use by another program"},
+    {ERROR_OPERATION_ABORTED, "interrupted"},
+    {ERROR_DISK_FULL, "the disk is full"},
+    {ERROR_HANDLE_DISK_FULL, "the disk is full"},
+    {ERROR_BROKEN_PIPE, "the program reading it has ended (broken pipe)"},
+    {ERROR_NO_DATA, "the program reading it has ended (broken pipe)"},
+    {ERROR_FILENAME_EXCED_RANGE, "the name is too long"},
+    {ERROR_PATH_NOT_FOUND, "the folder does not exist"},
+    {ERROR_FILE_NOT_FOUND, "the file does not exist"},
+    {ERROR_INVALID_NAME, "the name is not valid here"},
+};
 
-// The unfinished file and the name ReplaceFileW parks the old list under for
-// a moment, for the interrupt handler: both names are ready before the file
-// exists, and `unfinishedexists` is set only while it does.
-wchar_t unfinishedname[32768 + 64];
-wchar_t parkedname[32768 + 80];
+// The unfinished file, for the interrupt handler: a handle of its own with
+// the right to remove it, so that only the file this run made is removed,
+// whatever has its name; set only while the file exists.
+HANDLE unfinishedhandle = INVALID_HANDLE_VALUE;
 volatile LONG unfinishedexists = 0;
 // Set by the interrupt handler before anything else it does.
 volatile LONG interrupted = 0;
@@ -53,20 +74,31 @@ std::mutex unfinishedlock;
 using InterruptHold = std::lock_guard<std::mutex>;
 
 bool busy(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-// Deletes `file`, waiting for a program that holds it open; true when it is gone.
-bool deletewaiting(const wchar_t* file) {
+// Runs `step` (0 for done, else its error) again while another program
+// holds a file it needs, for about two seconds; its last result.
+template <typename Step>
+DWORD retriedwhilebusy(Step step) {
     for (int attempt = 1;; ++attempt) {
-        if (DeleteFileW(file) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) {
-            return true;
-        }
-        if (!busy(GetLastError()) || attempt == BusyAttempts) {
-            return false;
+        const DWORD error = step();
+        if (error == 0 || !busy(error) || attempt == BusyAttempts) {
+            return error;
         }
         Sleep(BusyPauseMilliseconds);
+    }
+}
+
+// Marks the unfinished file, by its own handle, to go when the handle is
+// closed, and closes it.
+void removenow() {
+    if (unfinishedexists != 0) {
+        FILE_DISPOSITION_INFO remove = {TRUE};
+        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove);
+        CloseHandle(unfinishedhandle);
+        unfinishedhandle = INVALID_HANDLE_VALUE;
+        unfinishedexists = 0;
     }
 }
 
@@ -74,26 +106,20 @@ BOOL WINAPI oninterrupt(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
         InterlockedExchange(&interrupted, 1);
         unfinishedlock.lock();  // held until the process ends
-        if (unfinishedexists != 0) {
-            deletewaiting(unfinishedname);
-        }
+        removenow();
     }
     return FALSE;  // the default handler ends the process as usual
 }
 
-// The reasons of the failures this file reports: Windows' own text, except
-// for a file in use, and where a file was left behind, its name.
 class Reasons : public std::error_category {
 public:
     const char* name() const noexcept override { return "windows"; }
     std::string message(int code) const override {
         const auto error = static_cast<DWORD>(code);
-        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-            error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-            return InUseReason;
-        }
-        if (error == ERROR_OPERATION_ABORTED) {
-            return InterruptedReason;
+        for (const Reason& reason : ReasonTable) {
+            if (reason.error == error) {
+                return reason.text;
+            }
         }
         wchar_t* text = nullptr;
         const DWORD length = FormatMessageW(
@@ -108,28 +134,33 @@ public:
     }
 };
 
-// A failure after which a file could not be removed or put back: the reason
-// and where the file is.
-class LeftBehind : public std::error_category {
-public:
-    const char* name() const noexcept override { return "windows, file left"; }
-    std::string message(int code) const override {
-        // The name as a user would type it, without the \\?\ prefix.
-        std::wstring_view shown = file;
-        if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-            return Reasons().message(code) + "; " + what + " \\\\" + utf8(shown.substr(8));
-        }
-        if (shown.rfind(L"\\\\?\\", 0) == 0) {
-            shown.remove_prefix(4);
-        }
-        return Reasons().message(code) + "; " + what + " " + utf8(shown);
-    }
-    std::string what;
-    std::wstring file;
-};
-
 const Reasons reasons;
-LeftBehind leftbehind;
+
+// The C library's errno for a Windows error, for the failures the run reports
+// by errno.
+int errnofor(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EBUSY;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EACCES;
+    }
+}
 
 // The name as the system has it: a full path, with the \\?\ prefix unless it
 // names a device (NUL, CON, COM1, nul.dat, \\.\...) or has a prefix already.
@@ -153,82 +184,168 @@ std::wstring systemname(const char* name) {
 
 HANDLE streamhandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-// What Windows tells of the file behind a handle, or behind a name, when it
-// is a file on a disk: a pipe or a device has no identity to compare.
-bool diskfileinformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& information) {
-    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(handle, &information) != 0;
+// A file, following links, opened only to be asked what it is.
+HANDLE openforquestions(const std::wstring& file) {
+    return CreateFileW(file.c_str(), 0, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool diskfileinformation(const fs::path& file, BY_HANDLE_FILE_INFORMATION& information) {
-    const HANDLE handle = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool known = diskfileinformation(handle, information);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+class Closing {
+public:
+    explicit Closing(HANDLE handle) : handle_(handle) {}
+    ~Closing() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
     }
-    return known;
+    Closing(const Closing&) = delete;
+    Closing& operator=(const Closing&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
+// A file on a disk: its volume and its number there. A pipe or a device has
+// no identity to compare.
+struct Identity {
+    enum Kind { NotDisk, Known, Unknown };
+    Kind kind = NotDisk;
+    ULONGLONG volume = 0;
+    FILE_ID_128 file = {};
+};
+
+Identity identityof(HANDLE handle) {
+    Identity identity;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_DISK) {
+        return identity;
+    }
+    identity.kind = Identity::Unknown;
+    FILE_ID_INFO id = {};
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        identity.volume = id.VolumeSerialNumber;
+        identity.file = id.FileId;
+    } else if (GetFileInformationByHandle(handle, &information) != 0) {
+        // The index as FileIdInfo gives it where both are known.
+        identity.volume = information.dwVolumeSerialNumber;
+        const ULONGLONG index = (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+        std::memcpy(identity.file.Identifier, &index, sizeof index);
+    } else {
+        return identity;
+    }
+    const FILE_ID_128 none = {};
+    if (std::memcmp(&identity.file, &none, sizeof none) != 0) {
+        identity.kind = Identity::Known;
+    }
+    return identity;
 }
 
-bool sameinformation(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
-    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
-           one.nFileIndexLow == other.nFileIndexLow;
+// Wine tells no volume (0) for a handle a Unix program passed on: a volume
+// of 0 is taken for any volume.
+Sameness compared(const Identity& one, const Identity& other) {
+    if (one.kind == Identity::NotDisk || other.kind == Identity::NotDisk) {
+        return Sameness::Different;
+    }
+    if (one.kind == Identity::Unknown || other.kind == Identity::Unknown) {
+        return Sameness::Unknown;
+    }
+    const bool volume = one.volume == other.volume || one.volume == 0 || other.volume == 0;
+    return volume && std::memcmp(&one.file, &other.file, sizeof one.file) == 0 ? Sameness::Same
+                                                                                : Sameness::Different;
 }
 
-// The test that opening for writing makes, without emptying the file.
-bool maywrite(const std::wstring& file) {
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Whether the access `rights` to `file` is granted to this user; a file held
+// open by another program is no refusal.
+bool granted(const std::wstring& file, DWORD rights) {
+    const HANDLE handle =
+        CreateFileW(file.c_str(), rights, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        // Held open by another program for a moment, or moved aside by
-        // another run that replaces it: that is no refusal, and the
-        // replacement waits for it.
-        const DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_FILE_NOT_FOUND;
+        return GetLastError() != ERROR_ACCESS_DENIED;
     }
     CloseHandle(handle);
     return true;
 }
 
-// Puts the unfinished file in the place of `list`; 0, or the error, with
-// the old list under its own name whatever failed. ReplaceFileW keeps what
-// the old file carries (its ACL, alternate streams, creation time); it moves
-// the old list aside under `parkedname` first, and may fail at each step.
-DWORD putinplace(const std::wstring& list) {
-    if (GetFileAttributesW(list.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        return MoveFileExW(unfinishedname, list.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-                   ? 0
-                   : GetLastError();
+// Whether the security of `file` grants this user `rights`, as the system
+// checks it when a file is opened; yes where it cannot be told, as the
+// system then tells when the file is opened.
+bool allowed(const std::wstring& file, DWORD rights) {
+    constexpr SECURITY_INFORMATION Asked =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetFileSecurityW(file.c_str(), Asked, nullptr, 0, &size);
+    std::vector<unsigned char> security(size);
+    HANDLE process = nullptr;
+    HANDLE token = nullptr;
+    if (size == 0 || GetFileSecurityW(file.c_str(), Asked, security.data(), size, &size) == 0 ||
+        OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process) == 0) {
+        return true;
     }
-    if (ReplaceFileW(list.c_str(), unfinishedname, parkedname, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
-        0) {
-        deletewaiting(parkedname);
-        return 0;
+    const BOOL duplicated = DuplicateToken(process, SecurityImpersonation, &token);
+    CloseHandle(process);
+    if (duplicated == 0) {
+        return true;
     }
-    const DWORD error = GetLastError();
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        // The old list is parked and the new one could not follow: the old
-        // one goes back to its name. Where another run has put its whole
-        // list there meanwhile, the parked one is older than that and goes;
-        // the replacement is then tried again over the newer list.
-        for (int attempt = 1; MoveFileExW(parkedname, list.c_str(), MOVEFILE_WRITE_THROUGH) == 0; ++attempt) {
-            const DWORD restore = GetLastError();
-            const bool overtaken = restore == ERROR_ALREADY_EXISTS || restore == ERROR_FILE_EXISTS;
-            if (overtaken && deletewaiting(parkedname)) {
-                break;
-            }
-            if (overtaken || attempt == BusyAttempts) {
-                leftbehind.what = "the old list is kept as";
-                leftbehind.file = parkedname;
-                return error;
-            }
-            Sleep(BusyPauseMilliseconds);
+    GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges = {};
+    DWORD privilegessize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = FALSE;
+    const BOOL checked = AccessCheck(security.data(), token, rights, &mapping, &privileges, &privilegessize, &granted,
+                                     &status);
+    CloseHandle(token);
+    return checked == 0 || status != 0;
+}
+
+// Whether the last part of `file` is longer than a name may be on the
+// file systems of Windows (NTFS, FAT, exFAT, ReFS), which only the last step
+// of a replacement would tell.
+bool toolong(const fs::path& file) {
+    constexpr std::size_t LongestName = 255;
+    return file.filename().native().size() > LongestName;
+}
+
+// The file `handle` leads to, as a full path, following every link; empty
+// where the system cannot tell it.
+std::wstring finalpath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (size == 0) {
+            return {};
         }
-        return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.resize(size);
     }
-    // ERROR_UNABLE_TO_REMOVE_REPLACED and, as a name to park under was
-    // given, ERROR_UNABLE_TO_MOVE_REPLACEMENT: both files have their names.
-    return error;
+}
+
+// Puts the unfinished file, by its own handle, in the place of `list` (a
+// \\?\ path), replacing it in one step. The system takes the new name in
+// its own form, \??\ in front of the path.
+DWORD putinplace(const fs::path& list) {
+    const std::wstring& path = list.native();
+    const bool prefixed = path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0;
+    const std::wstring name = prefixed ? L"\\??\\" + path.substr(4) : path;
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    return SetFileInformationByHandle(unfinishedhandle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0
+               ? 0
+               : GetLastError();
+}
+
+// Whether two security descriptors' DACLs hold the same entries.
+bool sameacl(const ACL* one, const ACL* other) {
+    if (one == nullptr || other == nullptr) {
+        return one == other;
+    }
+    return one->AclSize == other->AclSize && std::memcmp(one, other, one->AclSize) == 0;
 }
 
 }  // namespace
@@ -268,44 +385,74 @@ bool isterminal(std::FILE* stream) {
 
 void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-// Only files on a disk can be told apart on Windows.
-bool samefile(std::FILE* stream, const char* name) {
-    BY_HANDLE_FILE_INFORMATION read = {};
-    BY_HANDLE_FILE_INFORMATION written = {};
-    return diskfileinformation(streamhandle(stream), read) &&
-           diskfileinformation(fs::path(systemname(name)), written) && sameinformation(read, written);
+// A name that opens no file is none of the program's files.
+Sameness samefile(std::FILE* stream, const char* name) {
+    const Identity open = identityof(streamhandle(stream));
+    if (open.kind == Identity::NotDisk) {
+        return Sameness::Different;
+    }
+    const HANDLE handle = openforquestions(systemname(name));
+    const Closing closing(handle);
+    return handle == INVALID_HANDLE_VALUE ? Sameness::Different : compared(open, identityof(handle));
 }
 
-bool samefile(std::FILE* stream, std::FILE* other) {
-    BY_HANDLE_FILE_INFORMATION read = {};
-    BY_HANDLE_FILE_INFORMATION written = {};
-    return diskfileinformation(streamhandle(stream), read) && diskfileinformation(streamhandle(other), written) &&
-           sameinformation(read, written);
+Sameness samefile(std::FILE* stream, std::FILE* other) {
+    return compared(identityof(streamhandle(stream)), identityof(streamhandle(other)));
 }
 
 ListPlan planlist(const char* name) {
     const std::wstring list = systemname(name);
     // Opened only to be asked what it is: a device or a pipe (NUL, CON,
     // nul.dat, \\.\NUL) tells so by its handle, whatever its name.
-    const HANDLE handle = CreateFileW(list.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = openforquestions(list);
+    const Closing closing(handle);
     ListPlan plan;
     if (handle == INVALID_HANDLE_VALUE) {
+        if (toolong(list)) {
+            plan.error = ENAMETOOLONG;
+            return plan;
+        }
         // None yet, or the folder will tell when the new list is made.
         plan.way = ListPlan::Replace;
         plan.target = list;
         return plan;
     }
-    BY_HANDLE_FILE_INFORMATION information = {};
-    const bool disk = diskfileinformation(handle, information);
-    CloseHandle(handle);
-    if (!disk || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
         plan.way = ListPlan::InPlace;
-    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !maywrite(list)) {
+        return plan;
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        plan.error = errnofor(GetLastError());
+        return plan;
+    }
+    // A link (a symbolic link, or a Unix one under Wine) stays: the file it
+    // leads to receives the list, in its own folder.
+    const std::wstring target = finalpath(handle);
+    if (target.empty()) {
+        const DWORD attributes = GetFileAttributesW(list.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            plan.error = EACCES;  // where a link leads cannot be told
+            return plan;
+        }
+    }
+    plan.target = target.empty() ? list : target;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
+        plan.way = ListPlan::InPlace;
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+               !granted(plan.target.native(), GENERIC_WRITE)) {
         plan.way = ListPlan::ReadOnly;
     } else {
-        plan.way = ListPlan::Replace;
-        plan.target = list;
+        // A folder that takes no new file, or a list this user may not
+        // replace, still lets the list itself be written.
+        const std::wstring folder = plan.target.parent_path().native();
+        const bool replaceable = granted(folder, FILE_ADD_FILE) && allowed(folder, FILE_ADD_FILE) &&
+                                 granted(plan.target.native(), DELETE) &&
+                                 (allowed(plan.target.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
+        plan.way = replaceable ? ListPlan::Replace : ListPlan::InPlace;
+    }
+    if (plan.way != ListPlan::Replace) {
+        plan.target.clear();
     }
     return plan;
 }
@@ -320,33 +467,36 @@ bool syncfile(std::FILE* stream) {
 
 std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
-    const std::wstring parked = name + L"-replaced";
-    if (parked.size() >= std::size(parkedname)) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
     const DWORD old = GetFileAttributesW(target.c_str());
     const DWORD attributes = old == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : old & KeptAttributes;
     const InterruptHold hold(unfinishedlock);
-    name.copy(unfinishedname, name.size());
-    unfinishedname[name.size()] = L'\0';
-    parked.copy(parkedname, parked.size());
-    parkedname[parked.size()] = L'\0';
-    // Shared for deletion, so that an interrupt can remove it while it is
-    // open; with the old list's attributes from the start, as ReplaceFileW
-    // does not carry them everywhere.
-    const HANDLE handle =
-        CreateFileW(unfinishedname, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+    // Shared for reading only: no other program can hold it so as to keep
+    // it from being renamed or removed. With the old list's attributes from
+    // the start, and the rights to give it the old list's security.
+    // Where the right to give the file away is not granted, its owner stays.
+    const DWORD access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (const DWORD owner : {DWORD{WRITE_OWNER}, DWORD{0}}) {
+        handle = CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+            break;
+        }
+    }
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
-                : error == ERROR_PATH_NOT_FOUND                             ? ENOENT
-                : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC
-                : error == ERROR_FILENAME_EXCED_RANGE                       ? ENAMETOOLONG
-                                                                            : EACCES;
+        errno = errnofor(GetLastError());
         return nullptr;
     }
+    HANDLE own = INVALID_HANDLE_VALUE;
+    if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
+        0) {
+        errno = errnofor(GetLastError());
+        FILE_DISPOSITION_INFO remove = {TRUE};
+        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+        CloseHandle(handle);
+        return nullptr;
+    }
+    unfinishedhandle = own;
     unfinishedexists = 1;
     if (attributes == 0) {
         // The old list had none of them, not even the archive bit that a new file gets.
@@ -358,73 +508,100 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (list == nullptr) {
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        DeleteFileW(unfinishedname);
-        unfinishedexists = 0;
+        removenow();
         errno = ENOMEM;
     }
     return list;
 }
 
-// The attributes came with the file's making, as CreateFileW takes them.
-bool copyaccess(std::FILE* /*unfinished*/, const fs::path& /*target*/) { return true; }
+// The old list's DACL, and its owner and group where this user may give
+// them, each set only where the new file has another: a DACL inherited from
+// the folder, as the new file's is, stays inherited.
+bool copyaccess(std::FILE* unfinished, const fs::path& target) {
+    const HANDLE old = CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (old == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        errno = errnofor(error);
+        return error == ERROR_FILE_NOT_FOUND;  // a new list, made as it should be
+    }
+    const Closing closing(old);
+    DWORD flags = 0;
+    if (GetVolumeInformationByHandleW(old, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
+        (flags & FS_PERSISTENT_ACLS) == 0) {
+        return true;  // a volume without security, such as FAT
+    }
+    constexpr SECURITY_INFORMATION Asked =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const HANDLE made = streamhandle(unfinished);
+    PSID owner[2] = {};
+    PSID group[2] = {};
+    PACL dacl[2] = {};
+    PSECURITY_DESCRIPTOR security[2] = {};
+    DWORD error = GetSecurityInfo(old, SE_FILE_OBJECT, Asked, &owner[0], &group[0], &dacl[0], nullptr, &security[0]);
+    if (error == ERROR_SUCCESS) {
+        error = GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr, &security[1]);
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (error == ERROR_SUCCESS) {
+        GetSecurityDescriptorControl(security[0], &control, &revision);
+    }
+    // A DACL that the file system keeps carries the marks of inheritance;
+    // one without them is made up from Unix permission bits (Wine), and
+    // setting it would change those bits.
+    const bool kept = (control & (SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED)) != 0;
+    if (error == ERROR_SUCCESS && kept && !sameacl(dacl[0], dacl[1])) {
+        const DWORD protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                     : UNPROTECTED_DACL_SECURITY_INFORMATION;
+        error = SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr,
+                                dacl[0], nullptr);
+    }
+    if (error == ERROR_SUCCESS) {
+        // Only where this user may give the file away; else it stays this user's.
+        if (owner[0] != nullptr && owner[1] != nullptr && EqualSid(owner[0], owner[1]) == 0) {
+            SetSecurityInfo(made, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner[0], nullptr, nullptr, nullptr);
+        }
+        if (group[0] != nullptr && group[1] != nullptr && EqualSid(group[0], group[1]) == 0) {
+            SetSecurityInfo(made, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group[0], nullptr, nullptr);
+        }
+    }
+    LocalFree(security[0]);
+    LocalFree(security[1]);
+    errno = errnofor(error);
+    return error == ERROR_SUCCESS;
+}
 
 std::error_code replacewithunfinished(const fs::path& target) {
     if (pipeddescriptor) {
         Sleep(InterruptArrivalMilliseconds);
     }
-    DWORD error = 0;
-    for (int attempt = 1;; ++attempt) {
-        {
-            const InterruptHold hold(unfinishedlock);
-            if (interrupted != 0) {
-                // An interrupt on its way wins: the old list stays.
-                return {ERROR_OPERATION_ABORTED, reasons};
-            }
-            error = putinplace(target.native());
-            if (error == 0) {
-                unfinishedexists = 0;
-                return {};
-            }
+    const DWORD error = retriedwhilebusy([&target]() -> DWORD {
+        const InterruptHold hold(unfinishedlock);
+        if (interrupted != 0) {
+            // An interrupt on its way wins: the old list stays.
+            return ERROR_OPERATION_ABORTED;
         }
-        // A list missing for a moment is another run's replacement of it,
-        // which moves it aside while it puts its own in place.
-        const bool passing = busy(error) || error == ERROR_FILE_NOT_FOUND;
-        if (!leftbehind.file.empty() || !passing || attempt == BusyAttempts) {
-            break;
+        const DWORD failed = putinplace(target);
+        if (failed == 0) {
+            CloseHandle(unfinishedhandle);
+            unfinishedhandle = INVALID_HANDLE_VALUE;
+            unfinishedexists = 0;
         }
-        Sleep(BusyPauseMilliseconds);
+        return failed;
+    });
+    if (error != 0) {
+        removeunfinished();
+        // The plan found that this user may replace the list: a refusal now
+        // comes from another program that holds it open.
+        return {static_cast<int>(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error), reasons};
     }
-    if (!leftbehind.file.empty()) {
-        return {static_cast<int>(error), leftbehind};
-    }
-    removeunfinished();
-    if (unfinishedexists != 0) {
-        leftbehind.what = "the new list is left as";
-        leftbehind.file = unfinishedname;
-        return {static_cast<int>(error), leftbehind};
-    }
-    return {static_cast<int>(error), reasons};
+    return {};
 }
 
 void removeunfinished() {
-    for (int attempt = 1;; ++attempt) {
-        DWORD error = 0;
-        {
-            const InterruptHold hold(unfinishedlock);
-            if (unfinishedexists == 0) {
-                return;
-            }
-            if (DeleteFileW(unfinishedname) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) {
-                unfinishedexists = 0;
-                return;
-            }
-            error = GetLastError();
-        }
-        if (!busy(error) || attempt == BusyAttempts) {
-            return;
-        }
-        Sleep(BusyPauseMilliseconds);
-    }
+    const InterruptHold hold(unfinishedlock);
+    removenow();
 }
 
 // Lone surrogates and bytes that are no UTF-8 take the forms described in
