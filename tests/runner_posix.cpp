@@ -13,6 +13,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "run_modemlist.hpp"
@@ -47,7 +48,7 @@ Terminal maketerminal() {
     terminal.control = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.control < 0 || grantpt(terminal.control) != 0 || unlockpt(terminal.control) != 0 ||
         ptsname(terminal.control) == nullptr) {
-        throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+        throw std::system_error(errno, std::generic_category(), "cannot make a pseudo-terminal");
     }
     terminal.name = ptsname(terminal.control);
     return terminal;
@@ -104,13 +105,13 @@ std::string unsupported(const Launch& launch) {
                 const int error = errno;
                 close(terminal.control);
                 if (other < 0) {
-                    return "no pseudo-terminal can be opened here (is /dev/pts mounted?): " +
+                    return "no pseudo-terminal can be made here (is /dev/pts mounted?): " +
                            std::string(std::strerror(error));
                 }
                 close(other);
                 return std::string();
-            } catch (const std::runtime_error& failure) {
-                return std::string(failure.what()) + " here (is /dev/pts mounted?)";
+            } catch (const std::system_error& failure) {
+                return "no pseudo-terminal can be made here (is /dev/pts mounted?): " + failure.code().message();
             }
         }();
         if (!none.empty()) {
