@@ -286,10 +286,11 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
          },
          modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + planted,
          {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
-        {"runner's own link in a sticky folder",
+        {"runner's own link in a sticky folder of another user's",
          [&](const Workdir& dir, fixture::Launch&) {
              fs::remove(dir.path() / "modems.dat");
              sticky(dir);
+             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
              dir.write("private/list.dat", OldList);
              link(dir, "private/list.dat", "modems.dat", 0);
          },
