@@ -68,8 +68,12 @@ const char MissingFileName[80] = "modemlist: option '%s' needs a file name\n";
 const char TryHelp[80] = "Try 'modemlist --help'.\n";
 const char UnexpectedWord[96] = "modemlist: unexpected '%s'; to %s it, use %s %s\n";
 const char TerminalInput[112] =
-    "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n";
-const char TerminalDescriptor[112] = "modemlist: %s is a terminal; give the descriptor as a file or through a pipe\n";
+    "modemlist: %s is a terminal; give the descriptor with --input FILE or through a pipe\n";
+const char ClosedStream[80] = "modemlist: %s is closed; the %s cannot be %s there\n";
+const char ListIsConsole[112] =
+    "modemlist: %s is also where this program's messages go (%s); the list is left as it was\n";
+const char PlantedLinkFailure[128] =
+    "Cannot open %s: the link %s belongs to another user in a folder that others may write; it is not followed\n";
 // The new list while it is written, beside the old one: a name that fits
 // wherever the list fits.
 const char UnfinishedName[40] = "modemlist-unfinished-%016llx";

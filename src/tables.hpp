@@ -76,7 +76,10 @@ extern const char MissingFileName[80];
 extern const char TryHelp[80];
 extern const char UnexpectedWord[96];
 extern const char TerminalInput[112];
-extern const char TerminalDescriptor[112];
+extern const char ClosedStream[80];
+extern const char ListIsConsole[112];
+extern const char PlantedLinkFailure[128];
+extern const char StandardErrorName[80];
 extern const char UnfinishedName[40];
 
 extern const char FirstHeading[16];

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,37 +206,233 @@ TEST(EveryPath, ClosedStandardStreamsTakeNothingOfTheRun) {
     EXPECT_EQ(dir.entries(), Finished);
 }
 
-TEST(EveryPath, FifoAsDescriptorAndListIsRefused) {
-    Workdir dir;
-    ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-    fixture::Launch launch;
-    launch.arguments = {"-i", "pipe", "-o", "./pipe"};
-    auto running = dir.start(launch);
-    const int feed = open((dir.path() / "pipe").c_str(), O_WRONLY);
-    ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-    close(feed);
-    const auto outcome = running.finish();
-    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.err, "\nCannot write ./pipe: it is pipe itself\n");
-    EXPECT_EQ(dir.entries(), Names{"pipe"});
+// Every entry under `folder` by its path, with its bytes; a link as the name
+// it holds, a FIFO as such (reading it would wait for a writer).
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_fifo()) {
+            files[name] = "FIFO";
+        } else if (entry.is_regular_file()) {
+            files[name] = fixture::readfile(entry.path());
+        }
+    }
+    return files;
 }
 
-TEST(EveryPath, TerminalIsNoDescriptor) {
-    fixture::Launch launch;
-    launch.arguments = {"-i", "-"};
-    launch.terminalinput = true;
-    if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
-        GTEST_SKIP() << missing;
+// A name is taken as the system would take it for this user: a link only
+// where the system follows it, a stream only where the name is one, and
+// whatever the shell opened as it opened it.
+TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
+    const std::string descriptor = fixture::descriptor(numbered(2));
+    const std::string list = fixture::modemlist(numbered(2));
+    const std::string secret = "root's own, not to be overwritten\n";
+    const std::string earlier = "earlier line of the log\n";
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        // Makes what the run meets besides zqmodem.dsc and the old list, and
+        // says how to start it.
+        std::function<void(const Workdir&, fixture::Launch&)> prepare;
+        int status;
+        std::string out;
+        std::string err;
+        Files after;  // besides zqmodem.dsc and private/secret, which must stay
+    };
+    constexpr uid_t Other = 65534;
+    constexpr uid_t FolderOwner = 4444;
+    const auto sticky = [](const Workdir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0); };
+    const auto link = [](const Workdir& dir, const char* target, const char* name, uid_t owner) {
+        ASSERT_EQ(symlink(target, (dir.path() / name).c_str()), 0);
+        ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
+    };
+    const std::string planted = " belongs to another user in a folder that others may write; it is not followed\n";
+    const std::string messages = " is also where this program's messages go (";
+    const std::vector<Case> cases = {
+        {"planted link to a file of root's, in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "private/secret", "modems.dat", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
+         {{"modems.dat", "-> private/secret"}}},
+        {"planted link that leads nowhere yet",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "private/made", "modems.dat", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
+         {{"modems.dat", "-> private/made"}}},
+        {"own link to a planted one",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "hop", "modems.dat", 0);
+             link(dir, "private/secret", "hop", Other);
+             launch.arguments = {"-q", "-o", "modems.dat"};
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link hop" + planted,
+         {{"modems.dat", "-> hop"}, {"hop", "-> private/secret"}}},
+        {"planted descriptor",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             sticky(dir);
+             link(dir, "private/secret", "planted.dsc", Other);
+             launch.arguments = {"-q", "-i", "planted.dsc"};
+         },
+         modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + planted,
+         {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
+        {"runner's own link in a sticky folder of another user's",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", 0);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"folder owner's link in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", FolderOwner);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"another user's link in an ordinary folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", Other);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"-i - with standard input closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-i", "-"};
+             launch.redirections = {{0, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+         {{"modems.dat", OldList}}},
+        {"-i /dev/stdin with standard input closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-i", "/dev/stdin"};
+             launch.redirections = {{0, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+         {{"modems.dat", OldList}}},
+        {"-o - with standard output closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "-"};
+             launch.redirections = {{1, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+         {{"modems.dat", OldList}}},
+        {"-o /dev/stdout with standard output closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "/dev/stdout"};
+             launch.redirections = {{1, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+         {{"modems.dat", OldList}}},
+        {">> modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {};
+             launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
+         {{"modems.dat", OldList}}},
+        {"2>> modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {};
+             launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusFailure, "modemlist: modems.dat" + messages + "standard error); the list is left as it was\n", "",
+         {{"modems.dat", OldList}}},
+        {"-o modems.dat 1<>modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "modems.dat"};
+             launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
+         },
+         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
+         {{"modems.dat", OldList}}},
+        {"-o /dev/fd/3 3>>log.txt",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             dir.write("log.txt", earlier);
+             launch.arguments = {"-q", "-o", "/dev/fd/3"};
+             launch.redirections = {{3, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+        {"-o /proc/self/fd/4 4>>log.txt",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             dir.write("log.txt", earlier);
+             launch.arguments = {"-q", "-o", "/proc/self/fd/4"};
+             launch.redirections = {{4, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+        {"one FIFO as descriptor and list, with no writer",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+             // A run that waits for a writer ends by the timeout instead.
+             launch.program = {"timeout", "10", MODEMLIST_EXE};
+             launch.arguments = {"-q", "-i", "pipe", "-o", "./pipe"};
+         },
+         modemlist::StatusFailure, "", "\nCannot write ./pipe: it is pipe itself\n",
+         {{"modems.dat", OldList}, {"pipe", "FIFO"}}},
+    };
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give links and folders to other users";
     }
-    Workdir dir;
-    dir.write("modems.dat", OldList);
-    const auto outcome = dir.run(launch);
-    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n");
-    EXPECT_EQ(dir.read("modems.dat"), OldList);
-    EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workdir dir;
+        fs::create_directory(dir.path() / "private");
+        fs::permissions(dir.path() / "private", fs::perms(0700));
+        dir.write("private/secret", secret);
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", OldList);
+        fixture::Launch launch;
+        launch.arguments = {"-q"};
+        c.prepare(dir, launch);
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        Files now = snapshot(dir.path());
+        EXPECT_EQ(now["zqmodem.dsc"], descriptor);
+        now.erase("zqmodem.dsc");
+        Files after = c.after;
+        after.insert({"private/secret", secret});
+        EXPECT_EQ(now, after);
+    }
+}
+
+// A terminal would wait for typing, and Ctrl-D would then empty the list:
+// it is refused under any name, the run's own terminal (/dev/tty) too.
+TEST(EveryPath, TerminalIsNoDescriptor) {
+    for (const char* name : {"-", "/dev/stdin", "/dev/tty"}) {
+        SCOPED_TRACE(name);
+        fixture::Launch launch;
+        launch.arguments = {"-q", "-i", name};
+        launch.terminalinput = true;
+        if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "modemlist: " + std::string(name == std::string_view("-") ? "standard input" : name) +
+                                   " is a terminal; give the descriptor with --input FILE or through a pipe\n");
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+    }
 }
 
 // Every signal that would end the program, while the descriptor comes

@@ -135,6 +135,18 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
          .status = modemlist::StatusFailure,
          .out = Banner,
          .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
+        // C1 controls too, such as U+009B (CSI); other characters stay readable.
+        {.arguments = {"-i", "é\xc2\x9b" "2J\xc2\x85\xc2\xa0.dsc"},
+         .status = modemlist::StatusFailure,
+         .out = Banner,
+         .err = "Cannot open é\\302\\2332J\\302\\205\xc2\xa0.dsc for reading\nPlease check path\n"},
+#ifndef _WIN32
+        // A C1 byte outside any UTF-8 character; names are bytes here.
+        {.arguments = {"-i", "\x9b" "2J\x9f\xe9.dsc"},
+         .status = modemlist::StatusFailure,
+         .out = Banner,
+         .err = "Cannot open \\2332J\\237\xe9.dsc for reading\nPlease check path\n"},
+#endif
         {.arguments = {"--ouput=x.dat"}, .status = modemlist::StatusFailure, .err = unknown("--ouput=x.dat")},
         {.arguments = {"-q", "--verbose", "--input"}, .status = modemlist::StatusFailure, .err = unknown("--verbose")},
         {.arguments = {"-"}, .status = modemlist::StatusFailure, .err = unknown("-")},

@@ -25,14 +25,15 @@ void closefiles(std::int16_t FileNumber);
 // Closes what a failed run left open and removes its unfinished list.
 void abandonfiles();
 
-// The standard stream that the list `name` is ("-", or another name of the
-// file behind standard output or error), or nullptr; FileFailure where that
-// cannot be told.
+// The standard stream that the list `name` is ("-", or a name of a stream,
+// such as /dev/fd/3, that leads to the file behind standard output or
+// error), or nullptr; FileFailure where that cannot be told.
 std::FILE* standardlist(const char* name);
 // Opens the modem list `name` for writing, refusing the descriptor `input`
 // itself. A regular file with no other name gets its new list beside it, to
 // take its place whole in replacelist; a device, a FIFO or a file with other
-// names is written in place; a standard stream is written to.
+// names is written in place; a standard stream, or another stream named as
+// one (/dev/fd/N), is written to.
 std::FILE* openlist(const char* name, std::FILE* input);
 // Writes out, syncs and closes the list; errno tells the first failure.
 bool finishlist(std::FILE* list);
@@ -63,7 +64,8 @@ void tellproblem(const std::string& text);
 // Shows a banner on the console, unless the run is quiet.
 void showconsole(const char* text);
 // A text from outside, such as a file name, as messages show it: control
-// characters escaped (\n, \033), every other byte as it is.
+// characters escaped (\n, \033), C1 controls too as their bytes (\302\233
+// for U+009B), every other byte as it is.
 std::string safetext(std::string_view text);
 // The name of file entry `entry` as the user knows it, shown safely.
 std::string shownname(int entry);

@@ -63,6 +63,9 @@ std::FILE* standardlist(const char* name) {
     if (std::string_view(name) == StandardStream) {
         return stdout;
     }
+    if (platform::streamnumber(name) < 0) {
+        return nullptr;  // a plain file name is never taken for a stream
+    }
     for (std::FILE* stream : {stdout, stderr}) {
         const platform::Sameness same = platform::samefile(stream, name);
         if (same == platform::Sameness::Unknown) {
@@ -91,6 +94,17 @@ std::FILE* openlist(const char* name, std::FILE* input) {
     if (standard != nullptr) {
         platform::binarymode(standard);
         return standard;
+    }
+    if (const int number = platform::streamnumber(name); number >= 0) {
+        std::FILE* list = platform::openstream(number);
+        if (list == nullptr) {
+            failedopen(errno);
+        }
+        return list;
+    }
+    // Refused before anything is opened or made, a link that leads nowhere too.
+    if (const std::string link = platform::plantedlink(name); !link.empty()) {
+        throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(link).c_str()));
     }
     const platform::ListPlan plan = platform::planlist(name);
     switch (plan.way) {

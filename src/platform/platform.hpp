@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +22,9 @@ extern const bool slashoptions;
 // Opens the standard streams that were closed at start on the null device,
 // so that no file of the run takes their place; false when that fails.
 bool openclosedstandardstreams();
+// Whether the standard stream `number` (0 to 2) was closed at start, and so
+// leads to the null device now.
+bool closedatstart(int number);
 
 // From now on every signal or console event that would end the program
 // removes the unfinished file, if there is one, and then ends the program as
@@ -54,6 +58,22 @@ void writetext(std::FILE* stream, std::string_view text);
 enum class Sameness { Different, Same, Unknown };
 Sameness samefile(std::FILE* stream, const char* name);
 Sameness samefile(std::FILE* stream, std::FILE* other);
+// Whether the two names lead to one FIFO, told before either is opened, as
+// opening a FIFO waits for its other end.
+bool samefifo(const char* name, const char* other);
+// The descriptor that `name` names as one of the program's own streams
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other
+// name.
+int streamnumber(const char* name);
+// A stream that writes to the open descriptor `number` as it was set up,
+// appending where it appends; nullptr with errno when it is not open.
+std::FILE* openstream(int number);
+// The first symbolic link on the way to `name` that the system's rule for
+// shared folders would not let this user follow: one in a folder that is
+// sticky and writable by others (as /tmp), owned neither by this user nor by
+// the folder's owner, as another user may have planted it there. Empty when
+// every link on the way may be followed.
+std::string plantedlink(const char* name);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <iterator>
+#include <vector>
 
 #include "platform/attributes.hpp"
 #include "platform/platform.hpp"
@@ -40,6 +44,9 @@ volatile std::sig_atomic_t unfinishedexists = 0;
 
 // The signals this run has caught.
 sigset_t caught;
+
+// The standard streams that were closed at start.
+bool closedstreams[STDERR_FILENO + 1] = {};
 
 void removenow() {
     if (unfinishedexists != 0) {
@@ -128,6 +135,35 @@ bool stickyallows(const struct stat& file, const struct stat& folder) {
     return (folder.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == folder.st_uid;
 }
 
+// Whether the system follows the link `link` in `folder` for this user when
+// it protects links: in a folder that is sticky and writable by others only
+// a link of this user's or of the folder's owner. Root is no exception.
+bool mayfollow(const struct stat& link, const struct stat& folder) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) != shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+}
+
+// The names of `path` between its slashes, last first.
+std::vector<std::string> partsbackwards(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (begin < end) {
+            parts.emplace_back(path.substr(begin, end - begin));
+        }
+        end = slash == std::string_view::npos ? 0 : slash;
+    }
+    return parts;
+}
+
+// The names of the standard streams, by their numbers.
+constexpr std::string_view StandardStreamNames[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+
+// As the system allows links in one path at most.
+constexpr int LinkLimit = 40;
+
 }  // namespace
 
 bool openclosedstandardstreams() {
@@ -135,6 +171,7 @@ bool openclosedstandardstreams() {
         if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
+        closedstreams[stream] = true;
         // The lowest free number: this very stream, as the lower ones are open.
         const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null != stream) {
@@ -143,6 +180,8 @@ bool openclosedstandardstreams() {
     }
     return true;
 }
+
+bool closedatstart(int number) { return number >= 0 && number <= STDERR_FILENO && closedstreams[number]; }
 
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
@@ -188,6 +227,100 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
         return Sameness::Unknown;
     }
     return sameinode(one, two) ? Sameness::Same : Sameness::Different;
+}
+
+bool samefifo(const char* name, const char* other) {
+    struct stat one = {};
+    struct stat two = {};
+    return stat(name, &one) == 0 && stat(other, &two) == 0 && sameinode(one, two) && S_ISFIFO(one.st_mode);
+}
+
+int streamnumber(const char* name) {
+    const std::string_view text = name;
+    for (int number = 0; number < static_cast<int>(std::size(StandardStreamNames)); ++number) {
+        if (text == StandardStreamNames[number]) {
+            return number;
+        }
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!text.starts_with(folder)) {
+            continue;
+        }
+        // A number as the system writes it: no sign, no leading zero.
+        const std::string_view digits = text.substr(folder.size());
+        int number = -1;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        const bool plain = !digits.empty() && (digits[0] != '0' || digits.size() == 1) && digits[0] != '-';
+        return plain && error == std::errc() && end == digits.data() + digits.size() ? number : -1;
+    }
+    return -1;
+}
+
+std::FILE* openstream(int number) {
+    const int copy = fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(copy, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+    }
+    return stream;
+}
+
+std::string plantedlink(const char* name) {
+    // The name is walked as the system walks it, one name at a time from a
+    // folder held open, each link replaced by what it holds. What cannot be
+    // walked (a name missing, a folder closed) is told when the file is opened.
+    const bool absolute = name[0] == '/';
+    int folder = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string walked = absolute ? "/" : "";  // the folder as the user would write it
+    std::vector<std::string> pending = partsbackwards(name);
+    std::string planted;
+    for (int links = 0; folder >= 0 && !pending.empty() && links <= LinkLimit;) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        struct stat entry = {};
+        if (fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            break;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            struct stat place = {};
+            if (fstat(folder, &place) != 0 || !mayfollow(entry, place)) {
+                planted = walked + part;
+                break;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlinkat(folder, part.c_str(), target.data(), target.size());
+            if (length <= 0) {
+                break;
+            }
+            target.resize(static_cast<std::size_t>(length));
+            for (std::string& inner : partsbackwards(target)) {
+                pending.push_back(std::move(inner));
+            }
+            if (target[0] == '/') {
+                close(folder);
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                walked.assign(1, '/');
+            }
+            ++links;
+            continue;
+        }
+        if (pending.empty()) {
+            break;
+        }
+        const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = next;
+        walked.append(part).push_back('/');
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    return planted;
 }
 
 bool ischaracterdevice(std::FILE* stream) {

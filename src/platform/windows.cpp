@@ -352,6 +352,8 @@ bool sameacl(const ACL* one, const ACL* other) {
 
 bool openclosedstandardstreams() { return true; }
 
+bool closedatstart(int /*number*/) { return false; }
+
 void catchinterrupts(std::FILE* input) {
     pipeddescriptor = GetFileType(streamhandle(input)) == FILE_TYPE_PIPE;
     SetConsoleCtrlHandler(oninterrupt, TRUE);
@@ -399,6 +401,19 @@ Sameness samefile(std::FILE* stream, const char* name) {
 Sameness samefile(std::FILE* stream, std::FILE* other) {
     return compared(identityof(streamhandle(stream)), identityof(streamhandle(other)));
 }
+
+// Windows has no FIFOs in its folders, no names of the program's own streams
+// and no rule for links in shared folders.
+bool samefifo(const char* /*name*/, const char* /*other*/) { return false; }
+
+int streamnumber(const char* /*name*/) { return -1; }
+
+std::FILE* openstream(int number) {
+    const int copy = _dup(number);
+    return copy < 0 ? nullptr : _fdopen(copy, "wb");
+}
+
+std::string plantedlink(const char* /*name*/) { return {}; }
 
 ListPlan planlist(const char* name) {
     const std::wstring list = systemname(name);
