@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.hpp"
 #include "tables.hpp"
@@ -10,6 +11,10 @@ namespace modemlist {
 namespace {
 
 void putfilebyte(int byte) {
+    if (std::string* held = heldlist(); held != nullptr) {
+        held->push_back(static_cast<char>(byte));
+        return;
+    }
     if (std::putc(byte, infile[fl].file) == EOF) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), std::strerror(errno)));
     }

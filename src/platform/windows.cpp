@@ -358,9 +358,7 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (list == nullptr) {
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        DeleteFileW(unfinishedname);
-        unfinishedexists = 0;
-        errno = ENOMEM;
+        errno = ENOMEM;  // the file stays for removeunfinished
     }
     return list;
 }
@@ -397,34 +395,42 @@ std::error_code replacewithunfinished(const fs::path& target) {
     if (!leftbehind.file.empty()) {
         return {static_cast<int>(error), leftbehind};
     }
-    removeunfinished();
-    if (unfinishedexists != 0) {
-        leftbehind.what = "the new list is left as";
-        leftbehind.file = unfinishedname;
-        return {static_cast<int>(error), leftbehind};
-    }
     return {static_cast<int>(error), reasons};
 }
 
-void removeunfinished() {
+// The replacement was written through (MOVEFILE_WRITE_THROUGH, ReplaceFileW).
+std::error_code syncreplacement() { return {}; }
+
+std::error_code removeunfinished() {
     for (int attempt = 1;; ++attempt) {
         DWORD error = 0;
         {
             const InterruptHold hold(unfinishedlock);
             if (unfinishedexists == 0) {
-                return;
+                return {};
             }
             if (DeleteFileW(unfinishedname) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) {
                 unfinishedexists = 0;
-                return;
+                return {};
             }
             error = GetLastError();
         }
         if (!busy(error) || attempt == BusyAttempts) {
-            return;
+            return {static_cast<int>(error), reasons};
         }
         Sleep(BusyPauseMilliseconds);
     }
+}
+
+std::string typedname(const fs::path& file) {
+    std::wstring_view shown = file.native();
+    if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        return "\\\\" + utf8(shown.substr(8));
+    }
+    if (shown.rfind(L"\\\\?\\", 0) == 0) {
+        shown.remove_prefix(4);
+    }
+    return utf8(shown);
 }
 
 // Lone surrogates and bytes that are no UTF-8 take the forms described in
