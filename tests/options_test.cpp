@@ -132,7 +132,12 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         {.arguments = {"-i", "no\tsuch\r.dsc\x7f"},
          .status = modemlist::StatusFailure,
          .out = EndedBanner,
+#ifdef _WIN32
+         // Windows takes no control characters in a name.
+         .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading: Invalid argument\n"},
+#else
          .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
+#endif
         {.arguments = {"--ouput=x.dat"}, .status = modemlist::StatusFailure, .err = unknown("--ouput=x.dat")},
         {.arguments = {"-q", "--verbose", "--input"}, .status = modemlist::StatusFailure, .err = unknown("--verbose")},
         {.arguments = {"-"}, .status = modemlist::StatusFailure, .err = unknown("-")},

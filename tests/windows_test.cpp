@@ -260,8 +260,9 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
             EXPECT_EQ(outcome.err, "");
             EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
         } else {
-            const std::string left = "; the new list is left as " + (dir.path() / unfinished).string();
-            EXPECT_EQ(outcome.err, fixture::shown(inuse + (c.leftover ? left : "") + "\n"));
+            const std::string left =
+                (dir.path() / unfinished).string() + " is left beside the list; it is safe to delete\n";
+            EXPECT_EQ(outcome.err, fixture::shown(inuse + "\n" + (c.leftover ? left : "")));
             EXPECT_EQ(dir.read("modems.dat"), OldList);
         }
         EXPECT_EQ(dir.entries(), (c.leftover ? Names{"modems.dat", unfinished} : Names{"modems.dat"}));
