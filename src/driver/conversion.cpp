@@ -110,8 +110,10 @@ void openfiles(std::int16_t FileNumber) {
         infile[fl].file = openlist(filename[fl], infile[0].file);
         if (infile[fl].file != nullptr) {
             // One page at a time, as for a file, even where the C library
-            // would leave a pipe unbuffered.
-            std::setvbuf(infile[fl].file, nullptr, _IOFBF, ListBufferSize);
+            // would leave a pipe unbuffered; a buffer of its own, so that
+            // nothing is allocated while an unfinished file exists.
+            static char listbuffer[ListBufferSize];
+            std::setvbuf(infile[fl].file, listbuffer, _IOFBF, sizeof listbuffer);
         }
     }
 }

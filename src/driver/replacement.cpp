@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int NameAttempts = 100;
 // Room for the longest list a run writes: 300 modems of three whole lines.
-constexpr std::size_t HeldListSize = 64 * 1024;
+constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 
 // Where the finished list goes: the list, or the file its link leads to;
 // empty while no unfinished file waits to take its place.
@@ -67,7 +67,8 @@ std::FILE* openbeside() {
         if (!platform::copyaccess(list, listtarget)) {
             const int error = errno;
             std::fclose(list);
-            failedopen(error);
+            // No refusal of the list itself: what the old one carries could not be read or given.
+            throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), std::strerror(error)));
         }
         return list;
     }

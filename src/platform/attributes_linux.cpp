@@ -1,19 +1,23 @@
-// Extended attributes on Linux, through <sys/xattr.h>.
+// Extended attributes on Linux, through <sys/xattr.h>. The lists and values
+// go through buffers of the largest size the system allows, so that nothing
+// is allocated while the unfinished file exists.
+#include <linux/limits.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/attributes.hpp"
 
 namespace modemlist::platform {
 
 namespace {
+
+char keptnames[XATTR_LIST_MAX];
+char givennames[XATTR_LIST_MAX];
+char value[XATTR_SIZE_MAX];
 
 // The namespaces whose attributes only a process with the right to them may
 // set (trusted.*, security.*); user.* and system.* (the ACL) any owner may.
@@ -25,74 +29,51 @@ bool maynever(std::string_view name, int error) {
     return privileged(name) && (error == EPERM || error == EACCES || error == EOPNOTSUPP);
 }
 
-// The names of the attributes of `file`; false with errno.
-bool namesof(int file, std::vector<std::string>& names) {
-    names.clear();
-    for (;;) {
-        const ssize_t length = flistxattr(file, nullptr, 0);
-        if (length < 0) {
-            return errno == EOPNOTSUPP;  // a file system without them: none
-        }
-        std::string list(static_cast<std::size_t>(length), '\0');
-        const ssize_t listed = length == 0 ? 0 : flistxattr(file, list.data(), list.size());
-        if (listed < 0 && errno == ERANGE) {
-            continue;  // another attribute came meanwhile
-        }
-        if (listed < 0) {
-            return false;
-        }
-        for (std::size_t at = 0; at < static_cast<std::size_t>(listed); at += names.back().size() + 1) {
-            names.emplace_back(list.data() + at);
-        }
-        return true;
+// The names of the attributes of `file` into `names`, one after another,
+// each ended by a NUL; their length, or -1 with errno.
+ssize_t namesof(int file, char (&names)[XATTR_LIST_MAX]) {
+    const ssize_t length = flistxattr(file, names, sizeof names);
+    if (length < 0 && errno == EOPNOTSUPP) {
+        return 0;  // a file system without them: none
     }
+    return length;
 }
 
-// The value of the attribute `name` of `file`; false with errno.
-bool valueof(int file, const std::string& name, std::string& value) {
-    for (;;) {
-        const ssize_t size = fgetxattr(file, name.c_str(), nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        value.assign(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = size == 0 ? 0 : fgetxattr(file, name.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
+bool among(std::string_view name, const char* names, ssize_t length) {
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        if (name == names + at) {
             return true;
         }
-        if (errno != ERANGE) {
-            return false;
-        }
     }
+    return false;
 }
 
 }  // namespace
 
 bool copyattributes(int from, int to) {
-    std::vector<std::string> kept;
-    if (!namesof(from, kept)) {
+    const ssize_t kept = namesof(from, keptnames);
+    if (kept < 0) {
         return false;
     }
-    std::string value;
-    for (const std::string& name : kept) {
-        if (!valueof(from, name, value)) {
-            if (errno == ENODATA) {
-                continue;  // removed from the old list meanwhile
-            }
-            return false;
+    for (ssize_t at = 0; at < kept; at += static_cast<ssize_t>(std::strlen(keptnames + at)) + 1) {
+        const char* name = keptnames + at;
+        const ssize_t size = fgetxattr(from, name, value, sizeof value);
+        if (size < 0 && errno == ENODATA) {
+            continue;  // removed from the old list meanwhile
         }
-        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0 && !maynever(name, errno)) {
+        if (size < 0 ||
+            (fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0 && !maynever(name, errno))) {
             return false;
         }
     }
-    std::vector<std::string> given;
-    if (!namesof(to, given)) {
+    const ssize_t given = namesof(to, givennames);
+    if (given < 0) {
         return false;
     }
-    for (const std::string& name : given) {
-        if (std::find(kept.begin(), kept.end(), name) == kept.end() && fremovexattr(to, name.c_str()) != 0 &&
-            errno != ENODATA && !maynever(name, errno)) {
+    for (ssize_t at = 0; at < given; at += static_cast<ssize_t>(std::strlen(givennames + at)) + 1) {
+        const char* name = givennames + at;
+        if (!among(name, keptnames, kept) && fremovexattr(to, name) != 0 && errno != ENODATA &&
+            !maynever(name, errno)) {
             return false;
         }
     }

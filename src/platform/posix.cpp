@@ -287,11 +287,21 @@ std::FILE* createunfinished(const fs::path& target, const char* name) {
         return nullptr;
     }
     const mode_t mode = replaces ? S_IRUSR | S_IWUSR : 0666;
+    // A fault signal that another process sends waits too, until the file is
+    // known to exist; one of the program's own cannot arise in between.
+    sigset_t faults;
+    sigset_t before;
+    sigemptyset(&faults);
+    for (const int signal : FaultSignals) {
+        sigaddset(&faults, signal);
+    }
+    sigprocmask(SIG_BLOCK, &faults, &before);
     const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    unfinishedexists = descriptor >= 0 ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0) {
         return nullptr;
     }
-    unfinishedexists = 1;
     std::FILE* list = fdopen(descriptor, "wb");
     if (list == nullptr) {
         const int error = errno;
