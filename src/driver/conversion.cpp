@@ -108,12 +108,15 @@ void openfiles(std::int16_t FileNumber) {
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl], infile[0].file);
-        if (infile[fl].file != nullptr) {
+        std::FILE* list = infile[fl].file;
+        if (list != nullptr) {
             // One page at a time, as for a file, even where the C library
-            // would leave a pipe unbuffered; a buffer of its own, so that
-            // nothing is allocated while an unfinished file exists.
+            // would leave a pipe unbuffered. A file the run closes again has
+            // a buffer of its own, so that nothing is allocated while an
+            // unfinished file exists.
             static char listbuffer[ListBufferSize];
-            std::setvbuf(infile[fl].file, listbuffer, _IOFBF, sizeof listbuffer);
+            const bool standard = list == stdout || list == stderr;
+            std::setvbuf(list, standard ? nullptr : listbuffer, _IOFBF, ListBufferSize);
         }
     }
 }

@@ -382,7 +382,7 @@ std::error_code syncreplacement() {
     }
     const int error = fsync(handle) == 0 ? 0 : errno;
     close(handle);
-    if (error == 0 || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == EROFS) {
+    if (error == 0 || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
         return {};
     }
     return {error, std::generic_category()};
