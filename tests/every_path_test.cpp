@@ -4,16 +4,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.hpp"
@@ -37,7 +41,7 @@ const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 // the signal `number`; returns the run's status.
 int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
     const fs::path fifo = dir.path() / "zqmodem.dsc";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // readable by a run as another user
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
@@ -153,8 +157,7 @@ TEST(EveryPath, ListNameTooLongIsRefusedWithTheReason) {
     const std::string name(256, 'N');
     const auto outcome = dir.run({"-q", "-o", name});
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.err,
-              "Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n");
+    EXPECT_EQ(outcome.err, "Cannot open output file " + name + " for writing: File name too long\n");
     EXPECT_EQ(dir.entries(), Names{"zqmodem.dsc"});
 }
 
@@ -440,7 +443,7 @@ TEST(EveryPath, TerminalIsNoDescriptor) {
 TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
     const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT,
-                                      SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGRTMIN + 1, SIGRTMAX};
+                                      SIGSTKFLT, SIGIO,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGRTMIN + 1, SIGRTMAX};
     for (const int number : signals) {
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
@@ -448,6 +451,61 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return dir.entries().size() == 3; }), 128 + number);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// The names of the extended attributes of `file`, an ACL among them.
+std::set<std::string> attributenames(const fs::path& file) {
+    char names[4096];
+    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+    std::set<std::string> found;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        found.insert(names + at);
+    }
+    return found;
+}
+
+// Whether the run has taken all that was fed into `fifo`, and has had a
+// moment to go on from there.
+bool drained(const fs::path& fifo) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int waiting = -1;
+    ioctl(end, FIONREAD, &waiting);
+    close(end);
+    if (waiting == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return waiting == 0;
+}
+
+// A list that is written in place is opened only once the descriptor has
+// been read to its end: stopped while it reads, the run leaves it untouched.
+TEST(EveryPath, ListWrittenInPlaceIsUntouchedUntilTheDescriptorEnds) {
+    struct Case {
+        const char* what;
+        bool unprivileged;  // in a folder closed to new files, as user 65534
+    };
+    for (const Case c : {Case{"a list with a second name", false}, Case{"a folder closed to new files", true}}) {
+        SCOPED_TRACE(c.what);
+        fixture::Launch launch;
+        launch.unprivileged = c.unprivileged;
+        if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        Names names = Finished;
+        if (c.unprivileged) {
+            fs::permissions(dir.path() / "modems.dat", fs::perms(0666));
+            fs::permissions(dir.path(), fs::perms(0555));
+        } else {
+            fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+            names.insert("second.dat");
+        }
+        EXPECT_EQ(interruptedrun(dir, launch, SIGTERM, [&] { return drained(dir.path() / "zqmodem.dsc"); }),
+                  128 + SIGTERM);
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), names);
     }
 }
 
@@ -503,6 +561,39 @@ TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
     }
 }
 
+// A folder that takes new files but lets none be renamed or removed
+// (chattr +a): the run fails, keeps the old list, and names the new one it
+// cannot remove.
+TEST(EveryPath, AppendOnlyFolderKeepsTheOldListAndNamesWhatIsLeft) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const auto set = fixture::command({"chattr", "+a", dir.path().string()});
+    if (set.status == fixture::NotFound) {
+        GTEST_SKIP() << "chattr is not installed (Debian: e2fsprogs)";
+    }
+    if (set.status != 0) {
+        GTEST_SKIP() << "the file system here refuses chattr +a: " << set.err;
+    }
+    const auto outcome = dir.run({"-q"});
+    const Names left = dir.entries();
+    // So that the folder can be removed again.
+    ASSERT_EQ(fixture::command({"chattr", "-a", dir.path().string()}).status, 0);
+    Names expected = Finished;
+    std::string err = "\nCannot write modems.dat: Operation not permitted\n";
+    for (const std::string& name : left) {
+        if (name.starts_with("modemlist-unfinished-")) {
+            expected.insert(name);
+            err += name + " is left beside the list; it is safe to delete\n";
+        }
+    }
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(left.size(), Finished.size() + 1);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 // Runs as user 65534 with a supplementary group, as root cannot see what
 // permission bits refuse. The old list belongs to another user and a group
 // that user 65534 is in; each test gives it its mode.
@@ -527,8 +618,10 @@ protected:
 
     // Runs on a list of `mode` that carries an extended attribute and, with
     // `acl`, an ACL that lets the group and one more user write; whatever the
-    // list carried must come back on the new one.
-    void expectaccesskept(unsigned mode, bool acl) {
+    // list carried must come back on the new one, and nothing else: with
+    // `folderdefault` the folder has a default ACL that would let one more
+    // user write a new file.
+    void expectaccesskept(unsigned mode, bool acl, bool folderdefault = false) {
         ASSERT_EQ(chmod(list_.c_str(), mode), 0);
         fs::permissions(dir_.path(), fs::perms(0777));
         ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
@@ -538,10 +631,15 @@ protected:
                 {"setfacl", "-m", "g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw-", list_.string()});
             ASSERT_EQ(set.status, 0) << set.err;
         }
+        if (folderdefault) {
+            const auto set = fixture::command({"setfacl", "-d", "-m", "u:4446:rw-", dir_.path().string()});
+            ASSERT_EQ(set.status, 0) << set.err;
+        }
         struct stat before = {};
         ASSERT_EQ(stat(list_.c_str(), &before), 0);
         char aclbefore[256];
         const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+        const std::set<std::string> namesbefore = attributenames(list_);
 
         const auto outcome = dir_.run(launch_);
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
@@ -560,6 +658,7 @@ protected:
             EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
                       std::string(aclbefore, static_cast<std::size_t>(aclsize)));
         }
+        EXPECT_EQ(attributenames(list_), namesbefore);
         EXPECT_EQ(dir_.entries(), Finished);
     }
 
@@ -575,6 +674,15 @@ TEST_F(AsAnotherUser, AclIsKept) {
         GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     }
     expectaccesskept(0640, true);
+}
+
+// The new file takes an ACL from the folder's default; the old list had
+// none, so the new one has none either.
+TEST_F(AsAnotherUser, FolderDefaultAclIsNotInherited) {
+    if (fixture::command({"setfacl", "--version"}).status == fixture::NotFound) {
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    }
+    expectaccesskept(0660, false, true);
 }
 
 // In a sticky folder (as /tmp) only the owner of a file may replace it; a

@@ -24,18 +24,28 @@ constexpr std::size_t ListBufferSize = 4096;
 constexpr int StandardInputNumber = 0;
 constexpr int StandardOutputNumber = 1;
 
-// Takes the first bytes of the descriptor, refusing a file that opens but
-// cannot be read, such as a directory.
-bool readable(Stream& input) {
+// Whether the console's last line is still open (behind the opening banner
+// and the running count), so that a problem shown now needs a line of its own.
+bool consolelineopen = false;
+
+// Takes the first bytes of the descriptor; 0, or the system's reason why a
+// file that opens cannot be read, such as a directory.
+int firstread(Stream& input) {
     // A large stream buffer keeps the reads of the file few.
     static char streambuffer[65536];
     std::setvbuf(input.file, streambuffer, _IOFBF, sizeof streambuffer);
-    try {
-        refill(input);
-    } catch (const FileFailure&) {
-        return false;
+    input.position = 0;
+    input.filled = std::fread(input.readahead, 1, sizeof input.readahead, input.file);
+    return input.filled == 0 && std::ferror(input.file) != 0 ? errno : 0;
+}
+
+// The descriptor cannot be opened or read: a missing one is asked about as
+// ever; any other reason is said.
+[[noreturn]] void failedinput(int error) {
+    if (error == ENOENT) {
+        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
-    return true;
+    throw FileFailure(formatted(ReadOpenFailureWithReason, shownname(fl).c_str(), std::strerror(error)));
 }
 
 // The length of the whole UTF-8 character at the start of `text`, or 0 where
@@ -122,6 +132,10 @@ std::string shownname(int entry) {
 
 void tellproblem(const std::string& text) {
     if (console != nullptr) {
+        if (consolelineopen && !text.starts_with('\n')) {
+            std::fputc('\n', console);
+            consolelineopen = false;
+        }
         std::fflush(console);
     }
     platform::writetext(problems, text);
@@ -129,8 +143,9 @@ void tellproblem(const std::string& text) {
 }
 
 void showconsole(const char* text) {
-    if (console != nullptr) {
+    if (console != nullptr && *text != '\0') {
         std::fputs(text, console);
+        consolelineopen = std::string_view(text).back() != '\n';
     }
 }
 
@@ -147,28 +162,38 @@ void openfiles(std::int16_t FileNumber) {
     }
     infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
     if (infile[0].file == nullptr) {
-        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
+        failedinput(errno);
     }
     // Whatever its name (CON, /dev/tty), a terminal would wait for typing.
     if (platform::isterminal(infile[0].file)) {
         throw FileFailure(formatted(TerminalInput, shownname(fl).c_str()));
     }
-    if (!readable(infile[0])) {
-        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
+    if (const int error = firstread(infile[0]); error != 0) {
+        failedinput(error);
     }
     platform::catchinterrupts(infile[0].file);
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl], infile[0].file);
-        // One page at a time, as for a file, even where the C library would
-        // leave a pipe unbuffered.
-        std::setvbuf(infile[fl].file, nullptr, _IOFBF, ListBufferSize);
+        std::FILE* list = infile[fl].file;
+        if (list != nullptr) {
+            // One page at a time, as for a file, even where the C library
+            // would leave a pipe unbuffered. A file the run closes again has
+            // a buffer of its own, so that nothing is allocated while an
+            // unfinished file exists.
+            static char listbuffer[ListBufferSize];
+            const bool standard = list == stdout || list == stderr;
+            std::setvbuf(list, standard ? nullptr : listbuffer, _IOFBF, ListBufferSize);
+        }
     }
 }
 
 void closefiles(std::int16_t FileNumber) {
     std::string failure;
     for (std::int16_t i = 0; i < FileNumber; ++i) {
+        if (i == fl && !failure.empty()) {
+            break;  // the run has failed: the list is abandoned, not written
+        }
         errno = 0;
         const bool closed = i == fl ? finishlist(infile[i].file) : std::fclose(infile[i].file) == 0;
         if (!closed && failure.empty()) {
@@ -182,7 +207,7 @@ void closefiles(std::int16_t FileNumber) {
     replacelist();
 }
 
-void abandonfiles() {
+std::string abandonfiles() {
     for (Stream& stream : infile) {
         // The standard streams stay open for the message that follows.
         if (stream.file != nullptr && stream.file != stdin && stream.file != stdout && stream.file != stderr) {
@@ -190,7 +215,7 @@ void abandonfiles() {
         }
         stream.file = nullptr;
     }
-    discardunfinished();
+    return discardunfinished();
 }
 
 int main(int argc, char* argv[]) {
@@ -245,6 +270,7 @@ int main(int argc, char* argv[]) {
         }
     }
     platform::ignorewritesignals();
+    consolelineopen = false;
     try {
         // The console texts go to the standard stream that does not carry the
         // list, and nowhere when both may lead to one file.
@@ -259,8 +285,8 @@ int main(int argc, char* argv[]) {
         DSCtoTXTconversion();
         closefiles(2);
     } catch (const FileFailure& failure) {
-        abandonfiles();
-        tellproblem(failure.what());
+        const std::string leftover = abandonfiles();
+        tellproblem(failure.what() + leftover);
         return StatusFailure;
     }
     showconsole("\n");

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.hpp"
 #include "tables.hpp"
@@ -22,6 +23,10 @@ std::size_t linelength = 0;
 void handover() {
     const std::size_t size = linelength;
     linelength = 0;
+    if (std::string* held = heldlist(); held != nullptr) {
+        held->append(line, size);
+        return;
+    }
     if (std::fwrite(line, 1, size, infile[fl].file) != size) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), std::strerror(errno)));
     }

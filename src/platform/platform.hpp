@@ -106,25 +106,35 @@ ListPlan planlist(const char* name);
 // `target`, only if no such file exists, for writing in binary: readable and
 // writable by this user alone where `target` exists, else as a new file is
 // made (on POSIX 0666 less the umask). nullptr with errno as the system
-// gives them otherwise.
+// gives them otherwise, also where it cannot be told whether `target`
+// exists; a file made before the failure stays for removeunfinished.
 std::FILE* createunfinished(const std::filesystem::path& target, const char* name);
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
-// and group where this process may set them, extended attributes (among
-// them an ACL) and the mode; on Windows its DACL, and its owner and group
-// where this process may give them (the file attributes come with the
-// making). A new list keeps what it was made with. Access is never wider
-// than the old list's.
-// False with errno when that cannot be done.
+// and group where this process may set them, exactly the extended
+// attributes (among them an ACL; none that the file took from its folder)
+// and the mode; on Windows its DACL, and its owner and group where this
+// process may give them (the file attributes come with the making). A new
+// list keeps what it was made with. Access is never wider than the old
+// list's. False with errno when that cannot be done, or what the old list
+// carries cannot be read.
 bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
-// Puts the unfinished file in the place of `target`, and its new name on
-// the disk. This is where a run commits: an interrupt that has arrived by
-// then wins and the list is not replaced; once it is, interrupts no longer
-// end the run.
+// Puts the unfinished file in the place of `target`. This is where a run
+// commits: an interrupt that has arrived by then wins and the list is not
+// replaced; once it is, interrupts no longer end the run.
 std::error_code replacewithunfinished(const std::filesystem::path& target);
 
-// Removes the unfinished file, if there is one.
-void removeunfinished();
+// Brings the replacement just made to the disk (on POSIX the folder that
+// holds the rename); the error where the system failed to, none where it
+// cannot do so at all.
+std::error_code syncreplacement();
+
+// Removes the unfinished file, if there is one; the error where it stays.
+std::error_code removeunfinished();
+
+// A path of a file the run made, as a user would type it (on Windows
+// without the \\?\ prefix), for messages.
+std::string typedname(const std::filesystem::path& file);
 
 }  // namespace modemlist::platform

@@ -29,10 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signals that would end the program and can be caught. The faults
-// among them come from the program itself and cannot wait.
-constexpr int AsynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT};
+// The signals that would end the program and can be caught (besides the
+// real-time ones, and SIGPIPE and SIGXFSZ, which become failed writes). The
+// faults among them come from the program itself and cannot wait.
+constexpr int AsynchronousSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
+                                       SIGPROF, SIGXCPU,   SIGPWR,  SIGSYS,  SIGTRAP,   SIGABRT, SIGIO,   SIGSTKFLT};
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // The unfinished file, for the interrupt handler: a name in the folder held
@@ -48,15 +49,21 @@ sigset_t caught;
 // The standard streams that were closed at start.
 bool closedstreams[STDERR_FILENO + 1] = {};
 
-void removenow() {
-    if (unfinishedexists != 0) {
-        unlinkat(folder, unfinishedname, 0);
-        unfinishedexists = 0;
+// Removes the unfinished file; 0, or the error that keeps it there. One
+// that someone else has removed meanwhile is gone all the same.
+int removenow() {
+    if (unfinishedexists == 0) {
+        return 0;
     }
+    if (unlinkat(folder, unfinishedname, 0) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    unfinishedexists = 0;
+    return 0;
 }
 
 extern "C" void oninterrupt(int signal) {
-    removenow();
+    removenow();  // a file that stays cannot be told of from here
     struct sigaction usual = {};
     usual.sa_handler = SIG_DFL;
     sigaction(signal, &usual, nullptr);
@@ -414,37 +421,64 @@ std::FILE* createunfinished(const fs::path& target, const char* name) {
     std::memcpy(unfinishedname, name, length + 1);
     // A new list is made as fopen makes a file, 0666 less the umask; one that
     // replaces another is this user's alone until it has the old one's access.
+    // Where it cannot be told whether there is one, nothing is made.
     struct stat old = {};
-    const mode_t mode = stat(target.c_str(), &old) == 0 ? S_IRUSR | S_IWUSR : 0666;
+    const bool replaces = fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replaces && errno != ENOENT) {
+        return nullptr;
+    }
+    const mode_t mode = replaces ? S_IRUSR | S_IWUSR : 0666;
+    // A fault signal that another process sends waits too, until the file is
+    // known to exist; one of the program's own cannot arise in between.
+    sigset_t faults;
+    sigset_t before;
+    sigemptyset(&faults);
+    for (const int signal : FaultSignals) {
+        sigaddset(&faults, signal);
+    }
+    sigprocmask(SIG_BLOCK, &faults, &before);
     const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    unfinishedexists = descriptor >= 0 ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0) {
         return nullptr;
     }
-    unfinishedexists = 1;
     std::FILE* list = fdopen(descriptor, "wb");
     if (list == nullptr) {
         const int error = errno;
         close(descriptor);
-        removenow();
-        errno = error;
+        errno = error;  // the file stays for removeunfinished
     }
     return list;
 }
 
 bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     const int descriptor = fileno(unfinished);
-    struct stat old = {};
-    if (stat(target.c_str(), &old) != 0) {
+    // The old list as the rename will find it. Its attributes are read
+    // through a descriptor; one that this user may only write (the plan
+    // found it writable) is opened for writing, which changes nothing.
+    const fs::path oldname = target.filename();
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int oldlist = openat(folder, oldname.c_str(), O_RDONLY | Flags);
+    if (oldlist < 0 && errno == EACCES) {
+        oldlist = openat(folder, oldname.c_str(), O_WRONLY | Flags);
+    }
+    if (oldlist < 0) {
         return errno == ENOENT;  // a new list, made as it should be
     }
+    struct stat old = {};
+    struct stat made = {};
     // The group is kept even where the owner cannot be; only a refusal to
     // give the file away is taken, no other failure.
-    if (fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
-        (errno != EPERM || (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM))) {
-        return false;
-    }
-    struct stat made = {};
-    if (fstat(descriptor, &made) != 0 || !copyattributes(target, descriptor)) {
+    const bool copied =
+        fstat(oldlist, &old) == 0 &&
+        (fchown(descriptor, old.st_uid, old.st_gid) == 0 ||
+         (errno == EPERM && (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM))) &&
+        fstat(descriptor, &made) == 0 && copyattributes(oldlist, descriptor);
+    const int error = errno;
+    close(oldlist);
+    if (!copied) {
+        errno = error;
         return false;
     }
     mode_t mode = old.st_mode & 07777;
@@ -458,37 +492,49 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
 }
 
 std::error_code replacewithunfinished(const fs::path& target) {
-    {
-        const InterruptHold hold;
-        if (interruptpending(hold)) {
-            // The interrupt wins: it removes the unfinished file and ends the
-            // run as soon as it is let through, before anything is replaced.
-            return std::make_error_code(std::errc::interrupted);
-        }
-        if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
-            return {errno, std::generic_category()};
-        }
-        unfinishedexists = 0;
-        // From here the run reports its own end; what waits is let go.
-        const sigset_t held = asynchronous();
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
-                std::signal(signal, SIG_IGN);
-            }
-        }
+    const InterruptHold hold;
+    if (interruptpending(hold)) {
+        // The interrupt wins: it removes the unfinished file and ends the
+        // run as soon as it is let through, before anything is replaced.
+        return std::make_error_code(std::errc::interrupted);
     }
-    // The rename reaches the disk with the folder.
-    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        fsync(handle);
-        close(handle);
+    if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+        return {errno, std::generic_category()};
+    }
+    unfinishedexists = 0;
+    // From here the run reports its own end; what waits is let go.
+    const sigset_t held = asynchronous();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
+            std::signal(signal, SIG_IGN);
+        }
     }
     return {};
 }
 
-void removeunfinished() {
+std::error_code syncreplacement() {
+    // A folder this user may not read cannot be opened to be synced, and
+    // some file systems cannot sync a folder at all (EINVAL, as POSIX says
+    // of a file that cannot be synced): the rename is as safe there as the
+    // system makes it, and nothing more can be done.
+    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return errno == EACCES ? std::error_code() : std::error_code(errno, std::generic_category());
+    }
+    const int error = fsync(handle) == 0 ? 0 : errno;
+    close(handle);
+    if (error == 0 || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
+        return {};
+    }
+    return {error, std::generic_category()};
+}
+
+std::string typedname(const fs::path& file) { return file.string(); }
+
+std::error_code removeunfinished() {
     const InterruptHold hold;
-    removenow();
+    const int error = removenow();
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
 }  // namespace modemlist::platform

@@ -91,15 +91,19 @@ DWORD retriedwhilebusy(Step step) {
 }
 
 // Marks the unfinished file, by its own handle, to go when the handle is
-// closed, and closes it.
-void removenow() {
-    if (unfinishedexists != 0) {
-        FILE_DISPOSITION_INFO remove = {TRUE};
-        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove);
-        CloseHandle(unfinishedhandle);
-        unfinishedhandle = INVALID_HANDLE_VALUE;
-        unfinishedexists = 0;
+// closed, and closes it; 0, or the error that keeps it there.
+DWORD removenow() {
+    if (unfinishedexists == 0) {
+        return 0;
     }
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    const DWORD error =
+        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0
+                                                                                                        : GetLastError();
+    CloseHandle(unfinishedhandle);
+    unfinishedhandle = INVALID_HANDLE_VALUE;
+    unfinishedexists = 0;
+    return error;
 }
 
 BOOL WINAPI oninterrupt(DWORD event) {
@@ -523,8 +527,7 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (list == nullptr) {
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        removenow();
-        errno = ENOMEM;
+        errno = ENOMEM;  // the file stays for removeunfinished
     }
     return list;
 }
@@ -606,7 +609,6 @@ std::error_code replacewithunfinished(const fs::path& target) {
         return failed;
     });
     if (error != 0) {
-        removeunfinished();
         // The plan found that this user may replace the list: a refusal now
         // comes from another program that holds it open.
         return {static_cast<int>(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error), reasons};
@@ -614,9 +616,23 @@ std::error_code replacewithunfinished(const fs::path& target) {
     return {};
 }
 
-void removeunfinished() {
+// Windows gives no way to sync a folder; NTFS logs the rename in its journal.
+std::error_code syncreplacement() { return {}; }
+
+std::error_code removeunfinished() {
     const InterruptHold hold(unfinishedlock);
-    removenow();
+    return {static_cast<int>(removenow()), reasons};
+}
+
+std::string typedname(const fs::path& file) {
+    std::wstring_view shown = file.native();
+    if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        return "\\\\" + utf8(shown.substr(8));
+    }
+    if (shown.rfind(L"\\\\?\\", 0) == 0) {
+        shown.remove_prefix(4);
+    }
+    return utf8(shown);
 }
 
 // Lone surrogates and bytes that are no UTF-8 take the forms described in
