@@ -62,14 +62,14 @@ start() {
     runner=$!
 }
 finished() { [ -e "$status" ]; }
+prompted() { grep -qF "$prompt" "$screen" 2>/dev/null; }
+# A run left hanging can disturb the next ones under Wine: the test stops.
+hanging() {
+    fail "$1"
+    exit 1
+}
 ended() {
-    if ! waitfor finished; then
-        fail "still running after a minute"
-        kill "$runner"
-        wait "$runner" || true
-        runner=
-        return 1
-    fi
+    waitfor finished || hanging "still running after a minute"
     wait "$runner" || true
     runner=
 }
@@ -78,8 +78,9 @@ ended() {
 waits() {
     local expected=$2 said=$3
     start "$1" "$4"
-    if ! waitfor "grep -qF '$prompt' '$screen' 2>/dev/null"; then
-        fail "no prompt within a minute"
+    waitfor "prompted || finished" || hanging "no prompt, and still running after a minute"
+    if ! prompted; then
+        fail "ended with no prompt"
         return
     fi
     sleep 2
@@ -88,14 +89,14 @@ waits() {
         return
     fi
     printf '\r' >&3
-    ended || return
+    ended
     [ "$(cat "$status")" = "$expected" ] || fail "status $(cat "$status"), not $expected"
     shown | grep -qF "$said" || fail "the terminal does not show '$said'"
 }
 # Someone else reads the end of the run: no prompt, no wait.
 endsatonce() {
     start "$1" "$2"
-    ended || return
+    ended
     [ "$(cat "$status")" = 0 ] || fail "status $(cat "$status"), not 0"
     ! grep -qF "$prompt" "$screen" "$run/"* || fail "the prompt was shown"
 }
