@@ -57,10 +57,12 @@ start() {
     run=$work/run$cases screen=$work/screen$cases status=$work/status$cases
     mkdir "$run"
     cp "$descriptor" "$run/zqmodem.dsc"
-    printf '@"%s" -q\r\n' 'Z:\'"${work//\//\\}"'\modemlist.exe' >"$run/convert.bat"
+    printf '@"%s" -q\r\n' "$(winpath "$work/modemlist.exe")" >"$run/convert.bat"
     (cd "$run" && exec script -qfec "$command; echo \$? >'$status'" "$screen" <&3 >/dev/null) &
     runner=$!
 }
+# A path of this machine as Wine names it on drive Z:.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 finished() { [ -e "$status" ]; }
 prompted() { grep -qF "$prompt" "$screen" 2>/dev/null; }
 # A run left hanging can disturb the next ones under Wine: the test stops.
@@ -103,7 +105,7 @@ endsatonce() {
 
 # A file dropped on the program comes as its full path.
 cp "$descriptor" "$work/zqmodem.dsc"
-dropped='Z:\'"${work//\//\\}"'\zqmodem.dsc'
+dropped=$(winpath "$work/zqmodem.dsc")
 waits "a run that converts" 0 "Excellent!" "'$wine' ../modemlist.exe"
 waits "a descriptor dropped on the program" 1 "unexpected" "'$wine' ../modemlist.exe '$dropped'"
 waits "a run that fails" 1 "Cannot" "rm zqmodem.dsc && '$wine' ../modemlist.exe"
