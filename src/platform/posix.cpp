@@ -224,7 +224,14 @@ Sameness samefile(std::FILE* stream, const char* name) {
     if (fstat(fileno(stream), &one) != 0) {
         return Sameness::Unknown;
     }
-    return stat(name, &other) == 0 && sameinode(one, other) ? Sameness::Same : Sameness::Different;
+    if (stat(name, &other) != 0) {
+        // A name that leads to no file, or that this user may not reach, opens no
+        // file either; any other failure leaves the question open.
+        const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+                            errno == ENAMETOOLONG;
+        return nofile ? Sameness::Different : Sameness::Unknown;
+    }
+    return sameinode(one, other) ? Sameness::Same : Sameness::Different;
 }
 
 Sameness samefile(std::FILE* stream, std::FILE* other) {
@@ -369,6 +376,10 @@ ListPlan planlist(const char* name) {
     }
     struct stat list = {};
     const bool exists = stat(plan.target.c_str(), &list) == 0;
+    if (!exists && errno != ENOENT) {
+        plan.error = errno;  // an old list that cannot be looked at is not taken for none
+        return plan;
+    }
     if (exists && !S_ISREG(list.st_mode)) {
         plan.way = ListPlan::InPlace;  // a device, a FIFO or a folder: written, or refused, where it is
         return plan;
