@@ -1,11 +1,12 @@
 // Each file-system call that a plain run makes fails in turn, once for every
 // time it is made, through strace's fault injection. Whatever fails, a run
-// that reports success has put the whole list in place, open to no one the
-// old list was closed to; any other end keeps the old list and the
-// descriptor as they were and leaves nothing beside them.
+// that reports success has put the whole list in place with the old list's
+// owner, mode and ACL; any other end keeps the old list and the descriptor
+// as they were and leaves nothing beside them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -48,6 +49,15 @@ void prepare(const Workdir& dir) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(list.c_str(), OtherUser, OtherUser), 0);
     }
+    // An ACL that lets one more user read, where the system has them.
+    fixture::command({"setfacl", "-m", "u:4446:r--", list.string()});
+}
+
+// The list's ACL as the system stores it, or empty.
+std::string aclof(const fs::path& file) {
+    char value[256];
+    const ssize_t size = getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
 }
 
 struct stat stated(const fs::path& file) {
@@ -117,6 +127,16 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
     calls.erase("execve");  // strace's start of the program, not the program's call
     ASSERT_TRUE(calls.count("openat") != 0 && calls.count("write") != 0) << "no summary in " << summary;
 
+    // The calls whose failure the run must meet: the list's sync, the
+    // rename, the folder's sync, the owner and the mode of the new list. A
+    // run that stops making one of them fails here, not silently in the
+    // loop below.
+    const std::vector<std::string> required = {"fsync", "renameat", "fchown", "fchmod"};
+    for (const std::string& call : required) {
+        EXPECT_NE(calls.count(call), 0u) << "a run makes no " << call;
+    }
+    EXPECT_GE(calls["fsync"], 2) << "the list and the folder are not both synced";
+
     std::string made;
     for (const auto& [call, count] : calls) {
         made += call + " " + std::to_string(count) + " ";
@@ -124,6 +144,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
     RecordProperty("calls", made);
 
     int cases = 0;
+    std::map<std::string, int> failed;
     for (const auto& [call, count] : calls) {
         for (const int n : times(count)) {
             for (const char* error : {"EIO", "ENOSPC"}) {
@@ -133,22 +154,30 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 prepare(dir);
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
+                const std::string oldacl = aclof(file);
                 const auto run = fixture::traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
                                               "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
-                if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
-                    // The failure kept a sanitizer build from reading its options, so its leak check,
-                    // which cannot work under a tracer, ended the run: not the program's doing.
-                    continue;
-                }
+                // Where the failure kept a sanitizer build from reading its options, its leak
+                // check, which cannot work under a tracer, ends the run at exit, whatever the
+                // program's own status: the files still show which way the run went.
+                const bool sanitizerended =
+                    run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos;
                 ++cases;
+                ++failed[call];
                 const struct stat now = stated(file);
                 EXPECT_EQ(dir.entries(), Finished);
                 EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
                 EXPECT_EQ(now.st_uid, old.st_uid);
                 EXPECT_EQ(now.st_gid, old.st_gid);
-                if (run.status == modemlist::StatusDone) {
+                if (call == "fsync" && n == 1) {
+                    // The list's own sync: a list that may not be on the disk takes no one's place.
+                    EXPECT_EQ(run.status, modemlist::StatusFailure) << run.err;
+                }
+                const bool replaced = sanitizerended ? now.st_ino != old.st_ino : run.status == modemlist::StatusDone;
+                if (replaced) {
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list");
-                    EXPECT_EQ(now.st_mode & 07777 & ~OldMode, 0U) << "mode " << std::oct << (now.st_mode & 07777);
+                    EXPECT_EQ(now.st_mode & 07777, OldMode) << "mode " << std::oct << (now.st_mode & 07777);
+                    EXPECT_EQ(aclof(file), oldacl) << "the ACL did not come with the new list";
                     EXPECT_NE(now.st_ino, old.st_ino) << "the list was written in place, not replaced";
                 } else {
                     EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << "the descriptor is whole: " << run.err;
@@ -158,6 +187,9 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 }
             }
         }
+    }
+    for (const std::string& call : required) {
+        EXPECT_GT(failed[call], 0) << call << " was never failed";
     }
     RecordProperty("cases", cases);
 }

@@ -18,7 +18,7 @@ struct Outcome {
     std::string err;
 };
 
-// How to start the program; by default with standard input closed.
+// How to start the program; by default with /dev/null as standard input.
 struct Launch {
     std::vector<std::string> arguments;
     // Bytes for standard input, through a pipe.
@@ -35,8 +35,10 @@ struct Launch {
     bool unprivileged = false;
     std::optional<int> umask;
     // Not on every platform either: supplementary groups for the run as user
-    // 65534; standard output and error closed at start; standard
-    // output appended to a file, as `>>` does; a terminal as standard input.
+    // 65534; standard output and error closed at start, and standard input
+    // too where the launch gives it none; standard
+    // output appended to a file, as `>>` does; a terminal as standard input;
+    // signals ignored at start, as nohup and a shell's background jobs do.
     std::vector<unsigned> groups;
     // Another program to run instead, with its first words (looked up in
     // PATH), for the tests that run modemlist under a tool such as strace.
@@ -44,6 +46,7 @@ struct Launch {
     bool standardclosed = false;
     std::filesystem::path appendoutput;
     bool terminalinput = false;
+    std::vector<int> ignoredsignals;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why

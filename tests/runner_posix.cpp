@@ -179,13 +179,19 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             _exit(SetupFailed);
         }
         if (launch.standardclosed) {
-            for (const int stream : {1, 2}) {
-                close(stream);
+            const bool inputgiven = launch.input || !launch.inputfile.empty() || launch.terminalinput;
+            for (const int stream : {0, 1, 2}) {
+                if (stream != 0 || !inputgiven) {
+                    close(stream);
+                }
             }
         }
         // The signals as a shell would leave them to a program it starts.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             std::signal(number, SIG_DFL);
+        }
+        for (const int number : launch.ignoredsignals) {
+            std::signal(number, SIG_IGN);
         }
         umask(static_cast<mode_t>(launch.umask.value_or(022)));
         // A run ended by a signal leaves no core file in its folder.
@@ -249,8 +255,9 @@ Outcome Running::finish() {
     Outcome outcome;
     std::size_t fed = 0;
     // Feeds standard input and drains both outputs at once, so that no pipe
-    // fills up while the program waits for another.
-    while (run.out >= 0 || run.err >= 0) {
+    // fills up while the program waits for another; a program that closed
+    // its outputs may still read.
+    while (run.in >= 0 || run.out >= 0 || run.err >= 0) {
         pollfd ends[3] = {{run.in, POLLOUT, 0}, {run.out, POLLIN, 0}, {run.err, POLLIN, 0}};
         if (poll(ends, 3, -1) < 0) {
             continue;
