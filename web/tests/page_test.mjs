@@ -128,12 +128,15 @@ check(Buffer.compare(sampleList.bytes, expectedBytes) === 0, 'the sample: the do
 const source = crypto.createHash('sha256').update(fs.readFileSync(pageSource))
   .update(await page.locator('#result').innerText()).digest('hex');
 const made = withScreenshotSource(await page.screenshot({ fullPage: true }), source);
-fs.mkdirSync(path.join(path.dirname(pagePath), 'screenshot'), { recursive: true });
-fs.writeFileSync(path.join(path.dirname(pagePath), 'screenshot', path.basename(screenshot)), made);
+// It is written in the build folder only; the committed one in docs/ is
+// refreshed from there by an explicit command.
+const madePath = path.join(path.dirname(pagePath), 'screenshot', path.basename(screenshot));
+fs.mkdirSync(path.dirname(madePath), { recursive: true });
+fs.writeFileSync(madePath, made);
 if (!fs.existsSync(screenshot) || screenshotSource(fs.readFileSync(screenshot)) !== source) {
-  fs.writeFileSync(screenshot, made);
-  console.log(`${screenshot} is made anew, for the page has changed: commit it`);
-  check(!process.env.CI, 'the committed screenshot shows the page as it is');
+  console.log(`${madePath} differs from ${screenshot}, for the page has changed: ` +
+    'copy it there with cmake --build build/web --target screenshot, and commit it');
+  check(false, 'the committed screenshot shows the page as it is');
 }
 
 // The sample again, dropped, under another name.
