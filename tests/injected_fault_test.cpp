@@ -40,8 +40,9 @@ const std::string& descriptor() {
     return bytes;
 }
 
-// The folder each run finds: the descriptor and an old list.
-void prepare(const Workdir& dir) {
+// The folder each run finds: the descriptor and an old list, with `acl` an
+// ACL too.
+void prepare(const Workdir& dir, bool acl) {
     dir.write("zqmodem.dsc", descriptor());
     dir.write("modems.dat", OldList);
     const fs::path list = dir.path() / "modems.dat";
@@ -49,8 +50,14 @@ void prepare(const Workdir& dir) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(list.c_str(), OtherUser, OtherUser), 0);
     }
-    // An ACL that lets one more user read, where the system has them.
-    fixture::command({"setfacl", "-m", "u:4446:r--", list.string()});
+    // Without setfacl the runs go without an ACL (AsAnotherUser.AclIsKept
+    // says so by skipping).
+    static const bool setfacl = fixture::command({"setfacl", "--version"}).status != fixture::NotFound;
+    if (acl && setfacl) {
+        // One more user reads; the ACL carries the mode's permission bits too.
+        const auto set = fixture::command({"setfacl", "-m", "u:4446:r--", list.string()});
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
 }
 
 // The list's ACL as the system stores it, or empty.
@@ -117,7 +124,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
 
     // A plain run shows which calls there are to fail, and how often.
     Workdir plain;
-    prepare(plain);
+    prepare(plain, true);
     const fs::path summary = plain.path().parent_path() / "summary";
     const auto outcome = fixture::traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
     const std::string list = fixture::modemlist(fixture::numbered(3));
@@ -151,7 +158,9 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 SCOPED_TRACE(call + " #" + std::to_string(n) + " of " + std::to_string(count) + " fails with " +
                              error);
                 Workdir dir;
-                prepare(dir);
+                // An ACL in the first error's runs only: the other error's runs show the mode
+                // that the program sets, not the one an ACL brings.
+                prepare(dir, std::string_view(error) == "EIO");
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
                 const std::string oldacl = aclof(file);

@@ -70,13 +70,14 @@ TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
 }
 
 // A reader of modems.dat sees the old list or a whole new one at every
-// moment while the runs go on, and both of them at some moment.
+// moment while the runs go on, from before they have their descriptor until
+// the last has ended, and both of them.
 TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     Workdir dir;
     dir.write("modems.dat", OldList);
     const std::string list = fixture::modemlist(numbered(300));
     // Each run waits for its descriptor on standard input, which it gets once
-    // the reader reads.
+    // the reader has begun.
     fixture::Launch launch;
     launch.arguments = {"-q", "-i", "-"};
     launch.input = fixture::descriptor(numbered(300));
@@ -89,12 +90,7 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     std::atomic<int> ended = 0;
     std::vector<fixture::Outcome> outcomes(Runs);
     std::vector<std::thread> waiters;
-    for (int i = 0; i < Runs; ++i) {
-        waiters.emplace_back([&, i] {
-            outcomes[i] = runs[i].finish();
-            ++ended;
-        });
-    }
+    waiters.reserve(Runs);
     int old = 0;
     int whole = 0;
     int faults = 0;
@@ -109,6 +105,12 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
         old += stream.is_open() && seen == OldList ? 1 : 0;
         whole += stream.is_open() && seen == list ? 1 : 0;
         faults += !stream.is_open() || (seen != OldList && seen != list) ? 1 : 0;
+        for (int i = static_cast<int>(waiters.size()); i < Runs; ++i) {
+            waiters.emplace_back([&, i] {
+                outcomes[i] = runs[i].finish();
+                ++ended;
+            });
+        }
     }
     for (std::thread& waiter : waiters) {
         waiter.join();
@@ -117,7 +119,7 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     }
     EXPECT_EQ(faults, 0) << "readings of a missing or partial list";
-    EXPECT_GT(old, 0) << "no reading of the old list while the runs went on";
+    EXPECT_GT(old, 0) << "no reading of the old list";
     EXPECT_GT(whole, 0) << "no reading of the new list while the runs went on";
     EXPECT_EQ(dir.read("modems.dat"), list);
     EXPECT_EQ(dir.entries(), Names{"modems.dat"});

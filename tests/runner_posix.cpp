@@ -161,7 +161,12 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     // A program that ends before it has read all its input must not end the tests.
     std::signal(SIGPIPE, SIG_IGN);
     const Pipe in = makepipe();
-    const Pipe out = makepipe();
+    Pipe out = makepipe();
+    if (launch.outclosed) {
+        // Closed before the program starts, so that no write of it can come
+        // first and find a reader.
+        closeend(out.read);
+    }
     const Pipe err = makepipe();
     const Terminal terminal = launch.terminalinput ? maketerminal() : Terminal{};
     const pid_t child = fork();
@@ -216,7 +221,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     process_->terminal = terminal.control;
     if (child < 0) {
         close(in.write);
-        close(out.read);
+        closeend(out.read);
         close(err.read);
         throw std::runtime_error("cannot run modemlist");
     }
@@ -229,9 +234,6 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         process_->input = *launch.input;
     } else {
         closeend(process_->in);
-    }
-    if (launch.outclosed) {
-        closeend(process_->out);
     }
 }
 
