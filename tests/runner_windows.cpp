@@ -163,6 +163,11 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
                           OPEN_EXISTING);
     }
     makepipe(out, 1);
+    if (launch.outclosed) {
+        // Closed before the program starts, so that no write of it can come
+        // first and find a reader.
+        closeend(out[0]);
+    }
     makepipe(err, 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -196,9 +201,6 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     process_->process = started.hProcess;
     process_->input = launch.input.value_or("");
     process_->folder = folder;
-    if (launch.outclosed) {
-        closeend(process_->out);
-    }
 }
 
 Running::~Running() = default;
