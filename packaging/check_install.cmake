@@ -7,12 +7,16 @@ endif()
 if(WINDOWS)
     set(program modemlist.exe)
     set(documents README.md docs/developing.md)
-    set(installed modemlist.exe ${documents} examples/zqmodem.dsc)
+    set(installed modemlist.exe ${documents} docs/modemlist-page.png
+        examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
 else()
+    # Every file the developers' notes' Install section names.
     set(program bin/modemlist)
-    set(documents share/doc/modemlist/README.md share/doc/modemlist/docs/developing.md)
-    set(installed bin/modemlist share/man/man1/modemlist.1.gz ${documents}
-        share/doc/modemlist/copyright share/doc/modemlist/changelog.gz share/doc/modemlist/examples/zqmodem.dsc)
+    set(doc share/doc/modemlist)
+    set(documents ${doc}/README.md ${doc}/docs/developing.md)
+    set(installed bin/modemlist share/man/man1/modemlist.1.gz ${documents} ${doc}/docs/modemlist-page.png
+        ${doc}/docs/modemlist-table.png ${doc}/copyright ${doc}/changelog.gz
+        ${doc}/examples/zqmodem.dsc ${doc}/examples/modems.txt ${doc}/examples/expected-modems.dat)
 endif()
 if(PAGE)
     list(APPEND installed ${PAGE})
