@@ -44,6 +44,9 @@ struct Launch {
     bool standardclosed = false;
     std::filesystem::path appendoutput;
     bool terminalinput = false;
+    // Runs modemlist-faults, the test build with a fault seam, with
+    // MODEMLIST_FAULT set to this ("3:EIO", "count").
+    std::optional<std::string> fault;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why

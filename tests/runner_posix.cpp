@@ -164,6 +164,9 @@ struct Running::Process {
 
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
     std::vector<std::string> words = launch.program;
+    if (words.empty() && launch.fault) {
+        words.emplace_back(MODEMLIST_FAULTS_EXE);
+    }
     if (words.empty()) {
         words.emplace_back(launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE);
     }
@@ -214,6 +217,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
                 _exit(SetupFailed);
             }
+        }
+        if (launch.fault) {
+            setenv("MODEMLIST_FAULT", launch.fault->c_str(), 1);
         }
         if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);

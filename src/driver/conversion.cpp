@@ -104,10 +104,9 @@ void openfiles(std::int16_t FileNumber) {
 void closefiles(std::int16_t FileNumber) {
     std::string failure;
     for (std::int16_t i = 0; i < FileNumber; ++i) {
-        errno = 0;
-        const bool closed = i == fl ? finishlist(infile[i].file) : std::fclose(infile[i].file) == 0;
-        if (!closed && failure.empty()) {
-            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), std::strerror(errno));
+        const std::error_code error = i == fl ? finishlist(infile[i].file) : platform::closestream(infile[i].file);
+        if (error && failure.empty()) {
+            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), error.message().c_str());
         }
         infile[i].file = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace modemlist {
 
@@ -34,8 +35,8 @@ std::FILE* standardlist(const char* name);
 // take its place whole in replacelist; a device, a FIFO or a file with other
 // names is written in place; a standard stream is written to.
 std::FILE* openlist(const char* name, std::FILE* input);
-// Writes out, syncs and closes the list; errno tells the first failure.
-bool finishlist(std::FILE* list);
+// Writes out, syncs and closes the list; the first failure.
+std::error_code finishlist(std::FILE* list);
 // Puts a finished list in the place of the old one.
 void replacelist();
 // Removes the unfinished list, if there is one.

@@ -115,15 +115,17 @@ std::FILE* openlist(const char* name, std::FILE* input) {
     return list;
 }
 
-bool finishlist(std::FILE* list) {
-    const bool written = std::fflush(list) == 0 && std::ferror(list) == 0 && platform::syncfile(list);
-    const int error = errno;
-    // The standard streams stay open for the messages that follow.
-    const bool closed = list == stdout || list == stderr || std::fclose(list) == 0;
-    if (!written) {
-        errno = error;
+std::error_code finishlist(std::FILE* list) {
+    std::error_code error = platform::flushstream(list);
+    if (!error && !platform::syncfile(list)) {
+        error = {errno, std::generic_category()};
     }
-    return written && closed;
+    // The standard streams stay open for the messages that follow.
+    if (list != stdout && list != stderr) {
+        const std::error_code closed = platform::closestream(list);
+        error = error ? error : closed;
+    }
+    return error;
 }
 
 void replacelist() {

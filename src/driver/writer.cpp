@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.hpp"
+#include "platform/platform.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
@@ -22,8 +23,8 @@ std::size_t linelength = 0;
 void handover() {
     const std::size_t size = linelength;
     linelength = 0;
-    if (std::fwrite(line, 1, size, infile[fl].file) != size) {
-        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), std::strerror(errno)));
+    if (const std::error_code error = platform::writestream(infile[fl].file, line, size)) {
+        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
 }
 

@@ -58,6 +58,16 @@ Sameness samefile(std::FILE* stream, std::FILE* other);
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
 
+// The run's reads and writes through the streams of its files, each one
+// faultable call: the system's failure, which error_code::message() tells.
+// readstream reads up to `size` bytes into `buffer`, `got` of them, and fails
+// only where the system did; flushstream also fails for a stream that failed
+// before; closestream closes it all the same.
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got);
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size);
+std::error_code flushstream(std::FILE* stream);
+std::error_code closestream(std::FILE* stream);
+
 // Brings what was written to `stream` to the disk when it is a regular file;
 // false with errno when the system fails to.
 bool syncfile(std::FILE* stream);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/attributes.hpp"
+#include "platform/faults.hpp"
 #include "platform/platform.hpp"
 
 #ifndef O_PATH
@@ -357,5 +358,67 @@ void removeunfinished() {
     const InterruptHold hold;
     removenow();
 }
+
+namespace {
+
+// The error of a faultable call that a test build fails, or of the call
+// that failed.
+std::error_code failure(int injected = 0) { return {injected != 0 ? injected : errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    got = std::fread(buffer, 1, size, stream);
+    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+}
+
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
+}
+
+std::error_code flushstream(std::FILE* stream) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    errno = 0;
+    if (std::fflush(stream) != 0) {
+        return failure();
+    }
+    // A failure the stream met before, when no call reported it.
+    return std::ferror(stream) != 0 ? failure(errno != 0 ? errno : EIO) : std::error_code();
+}
+
+std::error_code closestream(std::FILE* stream) {
+    const int error = nextfault();
+    if (std::fclose(stream) != 0 || error != 0) {
+        return failure(error);
+    }
+    return {};
+}
+
+#ifdef MODEMLIST_FAULTS
+int errornamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        int error;
+    };
+    constexpr Named Errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR},
+                                {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
+                                {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
+    for (const Named& error : Errors) {
+        if (error.name == name) {
+            return error.error;
+        }
+    }
+    return 0;
+}
+#endif
 
 }  // namespace modemlist::platform

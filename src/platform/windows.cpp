@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/faults.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/utf16.hpp"
 
 namespace modemlist::platform {
 
@@ -38,14 +39,19 @@ constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 constexpr DWORD AnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The reasons the run gives for the Windows errors it meets; the others are
-// Windows' own text.
+// Windows' own text. The first ones are those of a file that another program
+// holds (a virus scanner, an indexer, a reader of the list), which a run
+// waits for: a file removed while another program holds it open refuses
+// access until that program lets go.
 struct Reason {
     DWORD error;
     const char* text;
 };
+constexpr const char* InUse = "the file is in use by another program";
 constexpr Reason ReasonTable[] = {
-    {ERROR_SHARING_VIOLATION, "the file is in use by another program"},
-    {ERROR_LOCK_VIOLATION, "the file is in use by another program"},
+    {ERROR_SHARING_VIOLATION, InUse},
+    {ERROR_LOCK_VIOLATION, InUse},
+    {ERROR_ACCESS_DENIED, "access is denied, or the file is in use by another program"},
     {ERROR_OPERATION_ABORTED, "interrupted"},
     {ERROR_DISK_FULL, "the disk is full"},
     {ERROR_HANDLE_DISK_FULL, "the disk is full"},
@@ -73,8 +79,25 @@ bool pipeddescriptor = false;
 std::mutex unfinishedlock;
 using InterruptHold = std::lock_guard<std::mutex>;
 
+constexpr std::size_t BusyErrors = 3;
+
 bool busy(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+    for (std::size_t i = 0; i < BusyErrors; ++i) {
+        if (ReasonTable[i].error == error) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A faultable call of a test build: true, with the error for GetLastError,
+// where the call is to fail.
+bool faulted() {
+    const int error = nextfault();
+    if (error != 0) {
+        SetLastError(static_cast<DWORD>(error));
+    }
+    return error != 0;
 }
 
 // Runs `step` (0 for done, else its error) again while another program
@@ -166,7 +189,7 @@ int errnofor(DWORD error) {
 // names a device (NUL, CON, COM1, nul.dat, \\.\...) or has a prefix already.
 std::wstring systemname(const char* name) {
     const std::wstring typed = utf16(name);
-    DWORD size = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+    DWORD size = faulted() ? 0 : GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return typed;
     }
@@ -186,7 +209,9 @@ HANDLE streamhandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_os
 
 // A file, following links, opened only to be asked what it is.
 HANDLE openforquestions(const std::wstring& file) {
-    return CreateFileW(file.c_str(), 0, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return faulted() ? INVALID_HANDLE_VALUE
+                     : CreateFileW(file.c_str(), 0, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr);
 }
 
 class Closing {
@@ -221,6 +246,9 @@ Identity identityof(HANDLE handle) {
     identity.kind = Identity::Unknown;
     FILE_ID_INFO id = {};
     BY_HANDLE_FILE_INFORMATION information = {};
+    if (faulted()) {
+        return identity;
+    }
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
         identity.volume = id.VolumeSerialNumber;
         identity.file = id.FileId;
@@ -256,8 +284,9 @@ Sameness compared(const Identity& one, const Identity& other) {
 // Whether the access `rights` to `file` is granted to this user; a file held
 // open by another program is no refusal.
 bool granted(const std::wstring& file, DWORD rights) {
-    const HANDLE handle =
-        CreateFileW(file.c_str(), rights, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = faulted() ? INVALID_HANDLE_VALUE
+                                    : CreateFileW(file.c_str(), rights, AnySharing, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError() != ERROR_ACCESS_DENIED;
     }
@@ -272,6 +301,9 @@ bool allowed(const std::wstring& file, DWORD rights) {
     constexpr SECURITY_INFORMATION Asked =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD size = 0;
+    if (faulted()) {
+        return true;
+    }
     GetFileSecurityW(file.c_str(), Asked, nullptr, 0, &size);
     std::vector<unsigned char> security(size);
     HANDLE process = nullptr;
@@ -309,8 +341,9 @@ bool toolong(const fs::path& file) {
 std::wstring finalpath(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD size =
-            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        const DWORD size = faulted() ? 0
+                                     : GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                                 FILE_NAME_NORMALIZED);
         if (size == 0) {
             return {};
         }
@@ -335,7 +368,9 @@ DWORD putinplace(const fs::path& list) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
-    return SetFileInformationByHandle(unfinishedhandle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0
+    return !faulted() &&
+                   SetFileInformationByHandle(unfinishedhandle, FileRenameInfo, rename,
+                                              static_cast<DWORD>(buffer.size())) != 0
                ? 0
                : GetLastError();
 }
@@ -360,7 +395,13 @@ void catchinterrupts(std::FILE* input) {
 void ignorewritesignals() {}
 
 std::FILE* openfile(const char* name, const char* mode) {
-    return _wfopen(systemname(name).c_str(), utf16(mode).c_str());
+    const std::wstring file = systemname(name);
+    if (const int error = nextfault(); error != 0) {
+        SetLastError(static_cast<DWORD>(error));
+        errno = errnofor(static_cast<DWORD>(error));
+        return nullptr;
+    }
+    return _wfopen(file.c_str(), utf16(mode).c_str());
 }
 
 void writetext(std::FILE* stream, std::string_view text) {
@@ -422,7 +463,7 @@ ListPlan planlist(const char* name) {
         return plan;
     }
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (GetFileInformationByHandle(handle, &information) == 0) {
+    if (faulted() || GetFileInformationByHandle(handle, &information) == 0) {
         plan.error = errnofor(GetLastError());
         return plan;
     }
@@ -430,7 +471,7 @@ ListPlan planlist(const char* name) {
     // leads to receives the list, in its own folder.
     const std::wstring target = finalpath(handle);
     if (target.empty()) {
-        const DWORD attributes = GetFileAttributesW(list.c_str());
+        const DWORD attributes = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(list.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             plan.error = EACCES;  // where a link leads cannot be told
             return plan;
@@ -461,13 +502,19 @@ bool ischaracterdevice(std::FILE* stream) { return GetFileType(streamhandle(stre
 
 bool syncfile(std::FILE* stream) {
     const int descriptor = _fileno(stream);
-    return descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK ||
-           _commit(descriptor) == 0;
+    if (descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK) {
+        return true;
+    }
+    if (const int error = nextfault(); error != 0) {
+        errno = errnofor(static_cast<DWORD>(error));
+        return false;
+    }
+    return _commit(descriptor) == 0;
 }
 
 std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
-    const DWORD old = GetFileAttributesW(target.c_str());
+    const DWORD old = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
     const DWORD attributes = old == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : old & KeptAttributes;
     const InterruptHold hold(unfinishedlock);
     // Shared for reading only: no other program can hold it so as to keep
@@ -477,8 +524,9 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     const DWORD access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (const DWORD owner : {DWORD{WRITE_OWNER}, DWORD{0}}) {
-        handle = CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+        handle = faulted() ? INVALID_HANDLE_VALUE
+                           : CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                         CREATE_NEW, attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
             break;
         }
@@ -502,7 +550,12 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
         // The old list had none of them, not even the archive bit that a new file gets.
         FILE_BASIC_INFO basic = {};
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        if (faulted() || SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+            errno = errnofor(GetLastError());
+            CloseHandle(handle);
+            removenow();
+            return nullptr;
+        }
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
@@ -518,8 +571,9 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
 // them, each set only where the new file has another: a DACL inherited from
 // the folder, as the new file's is, stays inherited.
 bool copyaccess(std::FILE* unfinished, const fs::path& target) {
-    const HANDLE old = CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE old = faulted() ? INVALID_HANDLE_VALUE
+                                 : CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         errno = errnofor(error);
@@ -527,6 +581,10 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     }
     const Closing closing(old);
     DWORD flags = 0;
+    if (faulted()) {
+        errno = errnofor(GetLastError());
+        return false;
+    }
     if (GetVolumeInformationByHandleW(old, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
         (flags & FS_PERSISTENT_ACLS) == 0) {
         return true;  // a volume without security, such as FAT
@@ -538,9 +596,13 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     PSID group[2] = {};
     PACL dacl[2] = {};
     PSECURITY_DESCRIPTOR security[2] = {};
-    DWORD error = GetSecurityInfo(old, SE_FILE_OBJECT, Asked, &owner[0], &group[0], &dacl[0], nullptr, &security[0]);
+    DWORD error = faulted() ? GetLastError()
+                            : GetSecurityInfo(old, SE_FILE_OBJECT, Asked, &owner[0], &group[0], &dacl[0], nullptr,
+                                              &security[0]);
     if (error == ERROR_SUCCESS) {
-        error = GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr, &security[1]);
+        error = faulted() ? GetLastError()
+                          : GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr,
+                                            &security[1]);
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -554,8 +616,9 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     if (error == ERROR_SUCCESS && kept && !sameacl(dacl[0], dacl[1])) {
         const DWORD protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION;
-        error = SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr,
-                                dacl[0], nullptr);
+        error = faulted() ? GetLastError()
+                          : SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                                            nullptr, dacl[0], nullptr);
     }
     if (error == ERROR_SUCCESS) {
         // Only where this user may give the file away; else it stays this user's.
@@ -604,68 +667,88 @@ void removeunfinished() {
     removenow();
 }
 
-// Lone surrogates and bytes that are no UTF-8 take the forms described in
-// windows_text.hpp; a stray byte becomes U+FFFD.
-std::string utf8(std::wstring_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned long code = text[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
-        }
-        if (code < 0x80) {
-            bytes += static_cast<char>(code);
-        } else if (code < 0x800) {
-            bytes += static_cast<char>(0xC0 | (code >> 6));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (code >> 12));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (code >> 18));
-            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        }
+namespace {
+
+// The error of a faultable call that a test build fails, or of the C
+// run-time's call that failed: the system's error where the call reached the
+// system (the C run-time's errno for a broken pipe is EINVAL), else errno.
+std::error_code failure(int injected = 0) {
+    const DWORD error = injected != 0 ? static_cast<DWORD>(injected) : GetLastError();
+    if (error != 0) {
+        return {static_cast<int>(error), reasons};
     }
-    return bytes;
+    return {errno, std::generic_category()};
 }
 
-std::wstring utf16(std::string_view text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80    ? 1
-                                   : lead >= 0xF5 ? 0
-                                   : lead >= 0xF0 ? 4
-                                   : lead >= 0xE0 ? 3
-                                   : lead >= 0xC2 ? 2
-                                                  : 0;
-        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool whole = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!whole || code < least[length] || code > 0x10FFFF) {
-            wide += L'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(code);
-        }
-        i += length;
+}  // namespace
+
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
     }
-    return wide;
+    SetLastError(0);
+    got = std::fread(buffer, 1, size, stream);
+    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
 }
+
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    SetLastError(0);
+    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
+}
+
+std::error_code flushstream(std::FILE* stream) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    SetLastError(0);
+    errno = 0;
+    if (std::fflush(stream) != 0) {
+        return failure();
+    }
+    // A failure the stream met before, when no call reported it.
+    return std::ferror(stream) != 0 ? failure(ERROR_WRITE_FAULT) : std::error_code();
+}
+
+std::error_code closestream(std::FILE* stream) {
+    const int error = nextfault();
+    SetLastError(0);
+    if (std::fclose(stream) != 0 || error != 0) {
+        return failure(error);
+    }
+    return {};
+}
+
+#ifdef MODEMLIST_FAULTS
+int errornamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        DWORD error;
+    };
+    constexpr Named Errors[] = {
+        {"ERROR_DISK_FULL", ERROR_DISK_FULL},
+        {"ERROR_HANDLE_DISK_FULL", ERROR_HANDLE_DISK_FULL},
+        {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
+        {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION},
+        {"ERROR_WRITE_FAULT", ERROR_WRITE_FAULT},
+        {"ERROR_READ_FAULT", ERROR_READ_FAULT},
+        {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND},
+        {"ERROR_PATH_NOT_FOUND", ERROR_PATH_NOT_FOUND},
+        {"ERROR_FILE_EXISTS", ERROR_FILE_EXISTS},
+        {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
+        {"ERROR_BROKEN_PIPE", ERROR_BROKEN_PIPE},
+    };
+    for (const Named& error : Errors) {
+        if (error.name == name) {
+            return static_cast<int>(error.error);
+        }
+    }
+    return 0;
+}
+#endif
 
 }  // namespace modemlist::platform

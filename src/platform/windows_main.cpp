@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "driver/driver.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/faults.hpp"
+#include "platform/utf16.hpp"
 
 int wmain(int argc, wchar_t* argv[]) {
     std::vector<std::string> words;
@@ -17,5 +18,7 @@ int wmain(int argc, wchar_t* argv[]) {
         pointers.push_back(word.data());
     }
     pointers.push_back(nullptr);
-    return modemlist::main(argc, pointers.data());
+    const int status = modemlist::main(argc, pointers.data());
+    modemlist::platform::tellfaultcount();
+    return status;
 }
