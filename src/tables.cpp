@@ -54,12 +54,19 @@ const char OpeningBanner[80] = "\nParsing descriptor file...\nModem Number: ";
 const char ClosingBanner[80] = "\nFinished creating output file. Excellent!\n";
 const char TooManyModemsWarning[80] = "\nWarning: too many modems in DSC file!\n";
 const char CutOffRecordWarning[80] = "\nWarning: %s ends inside record %d, which was left out!\n";
+// A missing descriptor and a refused list are asked about; any other reason
+// is said.
 const char ReadOpenFailure[80] = "Cannot open %s for reading\nPlease check path\n";
+const char ReadOpenFailureWithReason[80] = "Cannot open %s for reading: %s\n";
 const char WriteOpenFailure[80] = "Cannot open output file %s for writing\nIs it Read-Only?\n";
+const char WriteOpenFailureWithReason[80] = "Cannot open output file %s for writing: %s\n";
 const char ReadFailure[80] = "\nCannot read %s: %s\n";
 const char WriteFailure[80] = "\nCannot write %s: %s\n";
 const char SameFileFailure[80] = "it is %s itself";
 const char UnknownSameFileFailure[80] = "cannot tell whether it is %s itself";
+const char FolderSyncFailure[112] =
+    "\nCannot sync the folder of %s: %s\nThe new list is in place, but may not survive a crash\n";
+const char LeftoverNotice[80] = "%s is left beside the list; it is safe to delete\n";
 const char StandardInputName[80] = "standard input";
 const char StandardOutputName[80] = "standard output";
 const char StandardErrorName[80] = "standard error";
@@ -68,8 +75,12 @@ const char MissingFileName[80] = "modemlist: option '%s' needs a file name\n";
 const char TryHelp[80] = "Try 'modemlist --help'.\n";
 const char UnexpectedWord[96] = "modemlist: unexpected '%s'; to %s it, use %s %s\n";
 const char TerminalInput[112] =
-    "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n";
-const char TerminalDescriptor[112] = "modemlist: %s is a terminal; give the descriptor as a file or through a pipe\n";
+    "modemlist: %s is a terminal; give the descriptor with --input FILE or through a pipe\n";
+const char ClosedStream[80] = "modemlist: %s is closed; the %s cannot be %s there\n";
+const char ListIsConsole[112] =
+    "modemlist: %s is also where this program's messages go (%s); the list is left as it was\n";
+const char PlantedLinkFailure[128] =
+    "Cannot open %s: the link %s belongs to another user in a folder that others may write; it is not followed\n";
 // The new list while it is written, beside the old one: a name that fits
 // wherever the list fits.
 const char UnfinishedName[40] = "modemlist-unfinished-%016llx";

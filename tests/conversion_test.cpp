@@ -184,33 +184,48 @@ TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
     EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
-// No descriptor, and a folder in its place: refused before modems.dat is opened.
+// No descriptor, and a folder in its place: refused before modems.dat is
+// opened, a missing one with the question to check the path, anything else
+// with the system's reason; either starts a line of its own.
 TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "folder" : "missing");
+    struct Case {
+        bool folder;
+        std::string err;
+    };
+#ifdef _WIN32
+    const std::string folderreason = "Permission denied";  // the C run-time's word for a folder
+#else
+    const std::string folderreason = "Is a directory";
+#endif
+    for (const Case& c : {Case{false, "Cannot open zqmodem.dsc for reading\nPlease check path\n"},
+                          Case{true, "Cannot open zqmodem.dsc for reading: " + folderreason + "\n"}}) {
+        SCOPED_TRACE(c.folder ? "folder" : "missing");
         Workdir dir;
-        if (folder) {
+        if (c.folder) {
             std::filesystem::create_directory(dir.path() / "zqmodem.dsc");
         }
         dir.write("modems.dat", "old list");
         const auto outcome = dir.run();
-        EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
-        EXPECT_EQ(outcome.err, fixture::shown("Cannot open zqmodem.dsc for reading\nPlease check path\n"));
+        EXPECT_EQ(outcome.out, fixture::shown(std::string(fixture::OpeningBanner) + "\n"));
+        EXPECT_EQ(outcome.err, fixture::shown(c.err));
         EXPECT_EQ(outcome.status, modemlist::StatusFailure);
         EXPECT_EQ(dir.read("modems.dat"), "old list");
     }
 }
 
+// A folder in the list's place is written in place, so it is found only once
+// the descriptor has been read; the first line says why it cannot be written.
 TEST(Conversion, UnwritableModemListIsReported) {
     Workdir dir;
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
     std::filesystem::create_directory(dir.path() / "modems.dat");
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.out, fixture::shown(fixture::OpeningBanner));
+    EXPECT_EQ(outcome.out, fixture::shown(std::string(fixture::OpeningBanner) + "1 2 \n"));
 #ifdef _WIN32
+    // The C run-time refuses a folder as it refuses a read-only file.
     EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
 #else
-    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing\nIs it Read-Only?\nIs a directory\n");
+    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing: Is a directory\n");
 #endif
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
@@ -218,9 +233,9 @@ TEST(Conversion, UnwritableModemListIsReported) {
 }
 
 #ifndef _WIN32
-// Linux only (/dev/full). Two modems fit the stream's buffer, so the failure
-// shows at the close; 300 overflow it, so it shows at a write in the middle of
-// the run.
+// Linux only (/dev/full). A device is written in place, so the list is
+// written to it only once the descriptor has been read, for two modems and
+// for 300 alike.
 TEST(Conversion, FullDiskIsReportedAndTheRunFails) {
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "there is no /dev/full here";

@@ -4,15 +4,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command.hpp"
@@ -36,7 +41,7 @@ const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 // the signal `number`; returns the run's status.
 int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
     const fs::path fifo = dir.path() / "zqmodem.dsc";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // readable by a run as another user
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
@@ -152,8 +157,7 @@ TEST(EveryPath, ListNameTooLongIsRefusedWithTheReason) {
     const std::string name(256, 'N');
     const auto outcome = dir.run({"-q", "-o", name});
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.err,
-              "Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n");
+    EXPECT_EQ(outcome.err, "Cannot open output file " + name + " for writing: File name too long\n");
     EXPECT_EQ(dir.entries(), Names{"zqmodem.dsc"});
 }
 
@@ -205,37 +209,233 @@ TEST(EveryPath, ClosedStandardStreamsTakeNothingOfTheRun) {
     EXPECT_EQ(dir.entries(), Finished);
 }
 
-TEST(EveryPath, FifoAsDescriptorAndListIsRefused) {
-    Workdir dir;
-    ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-    fixture::Launch launch;
-    launch.arguments = {"-i", "pipe", "-o", "./pipe"};
-    auto running = dir.start(launch);
-    const int feed = open((dir.path() / "pipe").c_str(), O_WRONLY);
-    ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-    close(feed);
-    const auto outcome = running.finish();
-    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.err, "\nCannot write ./pipe: it is pipe itself\n");
-    EXPECT_EQ(dir.entries(), Names{"pipe"});
+// Every entry under `folder` by its path, with its bytes; a link as the name
+// it holds, a FIFO as such (reading it would wait for a writer).
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_fifo()) {
+            files[name] = "FIFO";
+        } else if (entry.is_regular_file()) {
+            files[name] = fixture::readfile(entry.path());
+        }
+    }
+    return files;
 }
 
-TEST(EveryPath, TerminalIsNoDescriptor) {
-    fixture::Launch launch;
-    launch.arguments = {"-i", "-"};
-    launch.terminalinput = true;
-    if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
-        GTEST_SKIP() << missing;
+// A name is taken as the system would take it for this user: a link only
+// where the system follows it, a stream only where the name is one, and
+// whatever the shell opened as it opened it.
+TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
+    const std::string descriptor = fixture::descriptor(numbered(2));
+    const std::string list = fixture::modemlist(numbered(2));
+    const std::string secret = "root's own, not to be overwritten\n";
+    const std::string earlier = "earlier line of the log\n";
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        // Makes what the run meets besides zqmodem.dsc and the old list, and
+        // says how to start it.
+        std::function<void(const Workdir&, fixture::Launch&)> prepare;
+        int status;
+        std::string out;
+        std::string err;
+        Files after;  // besides zqmodem.dsc and private/secret, which must stay
+    };
+    constexpr uid_t Other = 65534;
+    constexpr uid_t FolderOwner = 4444;
+    const auto sticky = [](const Workdir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0); };
+    const auto link = [](const Workdir& dir, const char* target, const char* name, uid_t owner) {
+        ASSERT_EQ(symlink(target, (dir.path() / name).c_str()), 0);
+        ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
+    };
+    const std::string planted = " belongs to another user in a folder that others may write; it is not followed\n";
+    const std::string messages = " is also where this program's messages go (";
+    const std::vector<Case> cases = {
+        {"planted link to a file of root's, in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "private/secret", "modems.dat", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
+         {{"modems.dat", "-> private/secret"}}},
+        {"planted link that leads nowhere yet",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "private/made", "modems.dat", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
+         {{"modems.dat", "-> private/made"}}},
+        {"own link to a planted one",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, "hop", "modems.dat", 0);
+             link(dir, "private/secret", "hop", Other);
+             launch.arguments = {"-q", "-o", "modems.dat"};
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link hop" + planted,
+         {{"modems.dat", "-> hop"}, {"hop", "-> private/secret"}}},
+        {"planted descriptor",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             sticky(dir);
+             link(dir, "private/secret", "planted.dsc", Other);
+             launch.arguments = {"-q", "-i", "planted.dsc"};
+         },
+         modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + planted,
+         {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
+        {"runner's own link in a sticky folder of another user's",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", 0);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"folder owner's link in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", FolderOwner);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"another user's link in an ordinary folder",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", Other);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+        {"-i - with standard input closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-i", "-"};
+             launch.redirections = {{0, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+         {{"modems.dat", OldList}}},
+        {"-i /dev/stdin with standard input closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-i", "/dev/stdin"};
+             launch.redirections = {{0, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+         {{"modems.dat", OldList}}},
+        {"-o - with standard output closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "-"};
+             launch.redirections = {{1, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+         {{"modems.dat", OldList}}},
+        {"-o /dev/stdout with standard output closed",
+         [&](const Workdir&, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "/dev/stdout"};
+             launch.redirections = {{1, ""}};
+         },
+         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+         {{"modems.dat", OldList}}},
+        {">> modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {};
+             launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
+         {{"modems.dat", OldList}}},
+        {"2>> modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {};
+             launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusFailure, "modemlist: modems.dat" + messages + "standard error); the list is left as it was\n", "",
+         {{"modems.dat", OldList}}},
+        {"-o modems.dat 1<>modems.dat",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             launch.arguments = {"-q", "-o", "modems.dat"};
+             launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
+         },
+         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
+         {{"modems.dat", OldList}}},
+        {"-o /dev/fd/3 3>>log.txt",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             dir.write("log.txt", earlier);
+             launch.arguments = {"-q", "-o", "/dev/fd/3"};
+             launch.redirections = {{3, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+        {"-o /proc/self/fd/4 4>>log.txt",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             dir.write("log.txt", earlier);
+             launch.arguments = {"-q", "-o", "/proc/self/fd/4"};
+             launch.redirections = {{4, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+        {"one FIFO as descriptor and list, with no writer",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+             // A run that waits for a writer ends by the timeout instead.
+             launch.program = {"timeout", "10", MODEMLIST_EXE};
+             launch.arguments = {"-q", "-i", "pipe", "-o", "./pipe"};
+         },
+         modemlist::StatusFailure, "", "\nCannot write ./pipe: it is pipe itself\n",
+         {{"modems.dat", OldList}, {"pipe", "FIFO"}}},
+    };
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give links and folders to other users";
     }
-    Workdir dir;
-    dir.write("modems.dat", OldList);
-    const auto outcome = dir.run(launch);
-    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              "modemlist: standard input is a terminal; give the descriptor with --input FILE or through a pipe\n");
-    EXPECT_EQ(dir.read("modems.dat"), OldList);
-    EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workdir dir;
+        fs::create_directory(dir.path() / "private");
+        fs::permissions(dir.path() / "private", fs::perms(0700));
+        dir.write("private/secret", secret);
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", OldList);
+        fixture::Launch launch;
+        launch.arguments = {"-q"};
+        c.prepare(dir, launch);
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+        Files now = snapshot(dir.path());
+        EXPECT_EQ(now["zqmodem.dsc"], descriptor);
+        now.erase("zqmodem.dsc");
+        Files after = c.after;
+        after.insert({"private/secret", secret});
+        EXPECT_EQ(now, after);
+    }
+}
+
+// A terminal would wait for typing, and Ctrl-D would then empty the list:
+// it is refused under any name, the run's own terminal (/dev/tty) too.
+TEST(EveryPath, TerminalIsNoDescriptor) {
+    for (const char* name : {"-", "/dev/stdin", "/dev/tty"}) {
+        SCOPED_TRACE(name);
+        fixture::Launch launch;
+        launch.arguments = {"-q", "-i", name};
+        launch.terminalinput = true;
+        if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "modemlist: " + std::string(name == std::string_view("-") ? "standard input" : name) +
+                                   " is a terminal; give the descriptor with --input FILE or through a pipe\n");
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), Names{"modems.dat"});
+    }
 }
 
 // Every signal that would end the program, while the descriptor comes
@@ -243,7 +443,7 @@ TEST(EveryPath, TerminalIsNoDescriptor) {
 TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
     const std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT,
-                                      SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGRTMIN + 1, SIGRTMAX};
+                                      SIGSTKFLT, SIGIO,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGRTMIN + 1, SIGRTMAX};
     for (const int number : signals) {
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
@@ -251,6 +451,61 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return dir.entries().size() == 3; }), 128 + number);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// The names of the extended attributes of `file`, an ACL among them.
+std::set<std::string> attributenames(const fs::path& file) {
+    char names[4096];
+    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+    std::set<std::string> found;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        found.insert(names + at);
+    }
+    return found;
+}
+
+// Whether the run has taken all that was fed into `fifo`, and has had a
+// moment to go on from there.
+bool drained(const fs::path& fifo) {
+    const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    int waiting = -1;
+    ioctl(end, FIONREAD, &waiting);
+    close(end);
+    if (waiting == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return waiting == 0;
+}
+
+// A list that is written in place is opened only once the descriptor has
+// been read to its end: stopped while it reads, the run leaves it untouched.
+TEST(EveryPath, ListWrittenInPlaceIsUntouchedUntilTheDescriptorEnds) {
+    struct Case {
+        const char* what;
+        bool unprivileged;  // in a folder closed to new files, as user 65534
+    };
+    for (const Case c : {Case{"a list with a second name", false}, Case{"a folder closed to new files", true}}) {
+        SCOPED_TRACE(c.what);
+        fixture::Launch launch;
+        launch.unprivileged = c.unprivileged;
+        if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        Names names = Finished;
+        if (c.unprivileged) {
+            fs::permissions(dir.path() / "modems.dat", fs::perms(0666));
+            fs::permissions(dir.path(), fs::perms(0555));
+        } else {
+            fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+            names.insert("second.dat");
+        }
+        EXPECT_EQ(interruptedrun(dir, launch, SIGTERM, [&] { return drained(dir.path() / "zqmodem.dsc"); }),
+                  128 + SIGTERM);
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), names);
     }
 }
 
@@ -306,6 +561,39 @@ TEST(EveryPath, SignalAtTheRenameGivesAStatusThatMatchesTheList) {
     }
 }
 
+// A folder that takes new files but lets none be renamed or removed
+// (chattr +a): the run fails, keeps the old list, and names the new one it
+// cannot remove.
+TEST(EveryPath, AppendOnlyFolderKeepsTheOldListAndNamesWhatIsLeft) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const auto set = fixture::command({"chattr", "+a", dir.path().string()});
+    if (set.status == fixture::NotFound) {
+        GTEST_SKIP() << "chattr is not installed (Debian: e2fsprogs)";
+    }
+    if (set.status != 0) {
+        GTEST_SKIP() << "the file system here refuses chattr +a: " << set.err;
+    }
+    const auto outcome = dir.run({"-q"});
+    const Names left = dir.entries();
+    // So that the folder can be removed again.
+    ASSERT_EQ(fixture::command({"chattr", "-a", dir.path().string()}).status, 0);
+    Names expected = Finished;
+    std::string err = "\nCannot write modems.dat: Operation not permitted\n";
+    for (const std::string& name : left) {
+        if (name.starts_with("modemlist-unfinished-")) {
+            expected.insert(name);
+            err += name + " is left beside the list; it is safe to delete\n";
+        }
+    }
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(left.size(), Finished.size() + 1);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 // Runs as user 65534 with a supplementary group, as root cannot see what
 // permission bits refuse. The old list belongs to another user and a group
 // that user 65534 is in; each test gives it its mode.
@@ -330,8 +618,10 @@ protected:
 
     // Runs on a list of `mode` that carries an extended attribute and, with
     // `acl`, an ACL that lets the group and one more user write; whatever the
-    // list carried must come back on the new one.
-    void expectaccesskept(unsigned mode, bool acl) {
+    // list carried must come back on the new one, and nothing else: with
+    // `folderdefault` the folder has a default ACL that would let one more
+    // user write a new file.
+    void expectaccesskept(unsigned mode, bool acl, bool folderdefault = false) {
         ASSERT_EQ(chmod(list_.c_str(), mode), 0);
         fs::permissions(dir_.path(), fs::perms(0777));
         ASSERT_EQ(setxattr(list_.c_str(), "user.origin", "kept", 4, 0), 0);
@@ -341,10 +631,15 @@ protected:
                 {"setfacl", "-m", "g::r--,u:4446:rw-,g:" + std::to_string(Group) + ":rw-", list_.string()});
             ASSERT_EQ(set.status, 0) << set.err;
         }
+        if (folderdefault) {
+            const auto set = fixture::command({"setfacl", "-d", "-m", "u:4446:rw-", dir_.path().string()});
+            ASSERT_EQ(set.status, 0) << set.err;
+        }
         struct stat before = {};
         ASSERT_EQ(stat(list_.c_str(), &before), 0);
         char aclbefore[256];
         const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
+        const std::set<std::string> namesbefore = attributenames(list_);
 
         const auto outcome = dir_.run(launch_);
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
@@ -363,6 +658,7 @@ protected:
             EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
                       std::string(aclbefore, static_cast<std::size_t>(aclsize)));
         }
+        EXPECT_EQ(attributenames(list_), namesbefore);
         EXPECT_EQ(dir_.entries(), Finished);
     }
 
@@ -378,6 +674,15 @@ TEST_F(AsAnotherUser, AclIsKept) {
         GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     }
     expectaccesskept(0640, true);
+}
+
+// The new file takes an ACL from the folder's default; the old list had
+// none, so the new one has none either.
+TEST_F(AsAnotherUser, FolderDefaultAclIsNotInherited) {
+    if (fixture::command({"setfacl", "--version"}).status == fixture::NotFound) {
+        GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+    }
+    expectaccesskept(0660, false, true);
 }
 
 // In a sticky folder (as /tmp) only the owner of a file may replace it; a

@@ -164,10 +164,19 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                 ASSERT_EQ(run.status, modemlist::StatusFailure) << run.err;
                 EXPECT_NE(run.err, "");
                 EXPECT_EQ(dir.entries(), before) << run.err;
-                if (scenario.setup != Setup::New) {
-                    EXPECT_EQ(dir.read("modems.dat"), OldList) << run.err;
-                    EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
+                if (scenario.setup == Setup::New) {
+                    continue;
                 }
+                EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
+                const std::string left = dir.read("modems.dat");
+                // A list written in place is opened only once it is whole; a
+                // failure after that cannot give the old one back, and says so.
+                if (scenario.setup == Setup::InPlace && left != OldList) {
+                    EXPECT_EQ(list.rfind(left, 0), 0U) << "not the start of the new list: " << left;
+                    EXPECT_NE(run.err.find("Cannot write modems.dat: "), std::string::npos) << run.err;
+                    continue;
+                }
+                EXPECT_EQ(left, OldList) << run.err;
             }
         }
     }

@@ -101,12 +101,16 @@ struct statvfs roomin(const fs::path& folder) {
     return status;
 }
 
-// The run in the full folder fails for want of room and changes nothing.
-void expectrefused(const Workdir& dir, bool oldlist) {
+// No room for the new list to be made at all: said on the first line.
+const std::string NoRoomToMake = "Cannot open output file modems.dat for writing: No space left on device\n";
+
+// The run in the full folder fails for want of room, says so with `err`, and
+// changes nothing.
+void expectrefused(const Workdir& dir, bool oldlist, const std::string& err = NoRoomToMake) {
     const Names before = dir.entries();
     const auto outcome = dir.run();
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-    EXPECT_NE(outcome.err.find("No space left on device"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err, err);
     EXPECT_EQ(outcome.out.find("Finished"), std::string::npos);
     EXPECT_EQ(dir.entries(), before);
     EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
@@ -174,7 +178,7 @@ TEST(FullDisk, FullExt4KeepsTheOldList) {
         const struct statvfs room = roomin(dir.path());
         ASSERT_EQ(room.f_bavail, 0U);
         ASSERT_EQ(room.f_favail == 0, !inodesleft);
-        expectrefused(dir, true);
+        expectrefused(dir, true, inodesleft ? "\nCannot write modems.dat: No space left on device\n" : NoRoomToMake);
     }
 }
 

@@ -1,14 +1,18 @@
 // Each file-system call that a plain run makes fails in turn, once for every
 // time it is made, through strace's fault injection. Whatever fails, a run
-// that reports success has put the whole list in place, open to no one the
-// old list was closed to; any other end keeps the old list and the
-// descriptor as they were and leaves nothing beside them.
+// that reports success has put the whole list in place with exactly the old
+// list's access, and the unfinished file was open to no one else at any
+// moment; a failure told once the new list is in place leaves it so; any
+// other end keeps the old list and the descriptor as they were and leaves
+// nothing beside them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -39,7 +43,10 @@ const std::string& descriptor() {
     return bytes;
 }
 
-// The folder each run finds: the descriptor and an old list.
+// The folder each run finds: the descriptor and an old list with an
+// attribute of its own, in a folder whose default ACL would let another user
+// write a new file (where setfacl is installed), so that the run has
+// attributes to read and set, and an inherited ACL to remove.
 void prepare(const Workdir& dir) {
     dir.write("zqmodem.dsc", descriptor());
     dir.write("modems.dat", OldList);
@@ -48,6 +55,36 @@ void prepare(const Workdir& dir) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(list.c_str(), OtherUser, OtherUser), 0);
     }
+    setxattr(list.c_str(), "user.origin", "kept", 4, 0);
+    fixture::command({"setfacl", "-d", "-m", "u:4446:rw", dir.path().string()});
+}
+
+// The names of the extended attributes of `file`, an ACL among them.
+std::set<std::string> attributenames(const fs::path& file) {
+    char names[4096];
+    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+    std::set<std::string> found;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        found.insert(names + at);
+    }
+    return found;
+}
+
+// A failure told once the new list has taken the old one's place.
+bool toldafterreplacement(const std::string& err) {
+    return err.find("The new list is in place") != std::string::npos;
+}
+
+// The lines of an strace log that make the unfinished file.
+std::vector<std::string> creations(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream stream(fixture::readfile(log));
+    for (std::string line; std::getline(stream, line);) {
+        if (line.find("modemlist-unfinished-") != std::string::npos && line.find("O_CREAT") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 struct stat stated(const fs::path& file) {
@@ -133,8 +170,11 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 prepare(dir);
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
-                const auto run = fixture::traced(dir, {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + call, "-e",
-                                              "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
+                const std::set<std::string> oldattributes = attributenames(file);
+                const fs::path log = dir.path().parent_path() / "log";
+                const auto run =
+                    fixture::traced(dir, {"-o", log.string(), "--seccomp-bpf", "-e", "trace=" + call + ",openat", "-e",
+                                          "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
                 if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
                     // The failure kept a sanitizer build from reading its options, so its leak check,
                     // which cannot work under a tracer, ended the run: not the program's doing.
@@ -146,20 +186,88 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
                 EXPECT_EQ(now.st_uid, old.st_uid);
                 EXPECT_EQ(now.st_gid, old.st_gid);
-                if (run.status == modemlist::StatusDone) {
-                    EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list");
-                    EXPECT_EQ(now.st_mode & 07777 & ~OldMode, 0U) << "mode " << std::oct << (now.st_mode & 07777);
+                EXPECT_EQ(now.st_mode & 07777, OldMode) << std::oct << (now.st_mode & 07777);
+                EXPECT_EQ(attributenames(file), oldattributes);
+                for (const std::string& line : creations(log)) {
+                    EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+                }
+                if (run.status == modemlist::StatusDone || toldafterreplacement(run.err)) {
+                    EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list") << run.err;
                     EXPECT_NE(now.st_ino, old.st_ino) << "the list was written in place, not replaced";
+                    EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << run.err;
                 } else {
                     EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << "the descriptor is whole: " << run.err;
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the old list")
                         << "status " << run.status << ": " << run.err;
-                    EXPECT_EQ(now.st_mode & 07777, OldMode);
                 }
             }
         }
     }
     RecordProperty("cases", cases);
+}
+
+// Failures at the end of a run, each told with what it leaves: the folder's
+// sync after the rename, and an unfinished file that cannot be removed,
+// which the message names.
+TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> injected;
+        int status;
+        std::string err;
+        bool replaced;  // the new list is in place
+        bool leftover;  // the unfinished file stays, named in the message
+    };
+    const std::vector<Case> cases = {
+        {"the folder's sync fails", {"fsync:error=EIO:when=2"}, modemlist::StatusFailure,
+         "\nCannot sync the folder of modems.dat: Input/output error\n"
+         "The new list is in place, but may not survive a crash\n",
+         true, false},
+        {"the folder cannot be synced here", {"fsync:error=EINVAL:when=2"}, modemlist::StatusDone, "", true, false},
+        {"a write and the removal fail", {"write:error=ENOSPC:when=1", "unlinkat:error=EIO"},
+         modemlist::StatusFailure, "\nCannot write modems.dat: No space left on device\n", false, true},
+        {"the rename and the removal fail", {"rename,renameat,renameat2:error=EIO", "unlinkat:error=EIO"},
+         modemlist::StatusFailure, "\nCannot write modems.dat: Input/output error\n", false, true},
+        {"an attribute and the removal fail", {"fsetxattr:error=EDQUOT", "unlinkat:error=EIO"},
+         modemlist::StatusFailure, "Cannot open output file modems.dat for writing: Disk quota exceeded\n", false,
+         true},
+    };
+    const std::string list = fixture::modemlist(fixture::numbered(3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workdir dir;
+        prepare(dir);
+        const fs::path file = dir.path() / "modems.dat";
+        const struct stat old = stated(file);
+        const std::set<std::string> oldattributes = attributenames(file);
+        std::vector<std::string> options = {"-o", "/dev/null"};
+        for (const std::string& injection : c.injected) {
+            options.insert(options.end(), {"-e", "inject=" + injection});
+        }
+        const auto run = fixture::traced(dir, options, {"-q"});
+        Names names = Finished;
+        std::string err = c.err;
+        for (const std::string& name : dir.entries()) {
+            if (c.leftover && name.starts_with("modemlist-unfinished-")) {
+                names.insert(name);
+                err += name + " is left beside the list; it is safe to delete\n";
+            }
+        }
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(dir.entries(), names);
+        EXPECT_EQ(seen(dir.read("modems.dat"), list), c.replaced ? "the new list" : "the old list");
+        EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
+        const struct stat now = stated(file);
+        EXPECT_EQ(now.st_ino != old.st_ino, c.replaced);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        EXPECT_EQ(now.st_mode & 07777, OldMode) << std::oct << (now.st_mode & 07777);
+        EXPECT_EQ(attributenames(file), oldattributes);
+    }
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct Case {
 
 std::string console(int count) { return fixture::completedconsole(count); }
 const std::string Banner(fixture::OpeningBanner);
+// The banner's line ended, so that a failure behind it starts a line of its own.
+const std::string EndedBanner = Banner + "\n";
 const std::string TryHelp = "Try 'modemlist --help'.\n";
 
 std::string unknown(const std::string& word) { return "modemlist: unknown option '" + word + "'\n" + TryHelp; }
@@ -75,14 +77,13 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         {.arguments = {"-i", "-"}, .out = console(0), .modemsdat = ""},
         {.arguments = {"-i", "nothing here.dsc"},
          .status = modemlist::StatusFailure,
-         .out = Banner,
+         .out = EndedBanner,
          .err = "Cannot open nothing here.dsc for reading\nPlease check path\n"},
-        // Not a refusal: the system's reason follows.
+        // Not a refusal: the system's reason instead of the question.
         {.arguments = {"-o", "no folder/list.dat"},
          .status = modemlist::StatusFailure,
-         .out = Banner,
-         .err = "Cannot open output file no folder/list.dat for writing\nIs it Read-Only?\n"
-                "No such file or directory\n"},
+         .out = EndedBanner,
+         .err = "Cannot open output file no folder/list.dat for writing: No such file or directory\n"},
         {.arguments = {"-i", "in dir/other.dsc", "-o", "in dir/../in dir/other.dsc"},
          .status = modemlist::StatusFailure,
          .out = Banner,
@@ -133,8 +134,25 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
                 TryHelp},
         {.arguments = {"-i", "no\tsuch\r.dsc\x7f"},
          .status = modemlist::StatusFailure,
-         .out = Banner,
+         .out = EndedBanner,
+#ifdef _WIN32
+         // Windows takes no control characters in a name.
+         .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading: Invalid argument\n"},
+#else
          .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
+#endif
+        // C1 controls too, such as U+009B (CSI); other characters stay readable.
+        {.arguments = {"-i", "é\xc2\x9b" "2J\xc2\x85\xc2\xa0.dsc"},
+         .status = modemlist::StatusFailure,
+         .out = EndedBanner,
+         .err = "Cannot open é\\302\\2332J\\302\\205\xc2\xa0.dsc for reading\nPlease check path\n"},
+#ifndef _WIN32
+        // A C1 byte outside any UTF-8 character; names are bytes here.
+        {.arguments = {"-i", "\x9b" "2J\x9f\xe9.dsc"},
+         .status = modemlist::StatusFailure,
+         .out = EndedBanner,
+         .err = "Cannot open \\2332J\\237\xe9.dsc for reading\nPlease check path\n"},
+#endif
         {.arguments = {"--ouput=x.dat"}, .status = modemlist::StatusFailure, .err = unknown("--ouput=x.dat")},
         {.arguments = {"-q", "--verbose", "--input"}, .status = modemlist::StatusFailure, .err = unknown("--verbose")},
         {.arguments = {"-"}, .status = modemlist::StatusFailure, .err = unknown("-")},

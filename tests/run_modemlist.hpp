@@ -36,7 +36,8 @@ struct Launch {
     std::optional<int> umask;
     // Not on every platform either: supplementary groups for the run as user
     // 65534; standard output and error closed at start; standard
-    // output appended to a file, as `>>` does; a terminal as standard input.
+    // output appended to a file, as `>>` does; a terminal as standard input,
+    // and the controlling terminal of the run.
     std::vector<unsigned> groups;
     // Another program to run instead, with its first words (looked up in
     // PATH), for the tests that run modemlist under a tool such as strace.
@@ -44,6 +45,15 @@ struct Launch {
     bool standardclosed = false;
     std::filesystem::path appendoutput;
     bool terminalinput = false;
+    // Not on every platform either: descriptors set up last, as a shell's
+    // redirections set them (3>>log, 1<>modems.dat, <&-): `number` opened on
+    // `file` with the open() `flags`, or closed where `file` is empty.
+    struct Redirection {
+        int number;
+        std::filesystem::path file;
+        int flags = 0;
+    };
+    std::vector<Redirection> redirections;
     // Runs modemlist-faults, the test build with a fault seam, with
     // MODEMLIST_FAULT set to this ("3:EIO", "count").
     std::optional<std::string> fault;

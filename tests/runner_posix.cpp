@@ -2,14 +2,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "run_modemlist.hpp"
@@ -44,27 +48,10 @@ Terminal maketerminal() {
     terminal.control = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.control < 0 || grantpt(terminal.control) != 0 || unlockpt(terminal.control) != 0 ||
         ptsname(terminal.control) == nullptr) {
-        throw std::runtime_error("cannot make a pseudo-terminal");
+        throw std::system_error(errno, std::generic_category(), "cannot make a pseudo-terminal");
     }
     terminal.name = ptsname(terminal.control);
     return terminal;
-}
-
-// Whether a pseudo-terminal can be made and its other end opened: a root
-// without /dev/pts mounted has /dev/ptmx but no terminal to open.
-bool terminalsopen() {
-    try {
-        const Terminal terminal = maketerminal();
-        const int other = open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        close(terminal.control);
-        if (other < 0) {
-            return false;
-        }
-        close(other);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
 }
 
 // The build tree may lie in a folder closed to user 65534 (a clone under
@@ -108,8 +95,28 @@ constexpr int SetupFailed = 125;
 }  // namespace
 
 std::string unsupported(const Launch& launch) {
-    if (launch.terminalinput && !terminalsopen()) {
-        return "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
+    if (launch.terminalinput) {
+        // Where /dev/ptmx exists but /dev/pts is not mounted (a bare build
+        // root), only making one tells.
+        static const std::string none = [] {
+            try {
+                const Terminal terminal = maketerminal();
+                const int other = open(terminal.name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                const int error = errno;
+                close(terminal.control);
+                if (other < 0) {
+                    return "no pseudo-terminal can be made here (is /dev/pts mounted?): " +
+                           std::string(std::strerror(error));
+                }
+                close(other);
+                return std::string();
+            } catch (const std::system_error& failure) {
+                return "no pseudo-terminal can be made here (is /dev/pts mounted?): " + failure.code().message();
+            }
+        }();
+        if (!none.empty()) {
+            return none;
+        }
     }
     if (!launch.unprivileged) {
         return {};
@@ -202,6 +209,23 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             for (const int stream : {1, 2}) {
                 close(stream);
             }
+        }
+        for (const Launch::Redirection& redirection : launch.redirections) {
+            if (redirection.file.empty()) {
+                close(redirection.number);
+                continue;
+            }
+            const int opened = open(redirection.file.c_str(), redirection.flags, 0644);
+            if (opened < 0 || dup2(opened, redirection.number) < 0) {
+                _exit(SetupFailed);
+            }
+            if (opened != redirection.number) {
+                close(opened);
+            }
+        }
+        // The terminal becomes the run's own, as /dev/tty.
+        if (launch.terminalinput && (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) != 0)) {
+            _exit(SetupFailed);
         }
         // The signals as a shell would leave them to a program it starts.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {

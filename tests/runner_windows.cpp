@@ -117,8 +117,9 @@ std::string unsupported(const Launch& launch) {
         return "Windows has no umask";
     }
     if (!launch.groups.empty() || launch.standardclosed || !launch.appendoutput.empty() || launch.terminalinput ||
-        !launch.program.empty()) {
-        return "the Windows test runner sets no groups, closed streams, appended output, terminal or other program";
+        !launch.program.empty() || !launch.redirections.empty()) {
+        return "the Windows test runner sets no groups, closed streams, appended output, terminal, redirections or "
+               "other program";
     }
     return {};
 }

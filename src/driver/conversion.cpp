@@ -20,29 +20,95 @@ namespace modemlist {
 namespace {
 
 constexpr std::size_t ListBufferSize = 4096;
+// The descriptor numbers of the standard streams that "-" stands for.
+constexpr int StandardInputNumber = 0;
+constexpr int StandardOutputNumber = 1;
 
-// Takes the first bytes of the descriptor, refusing a file that opens but
-// cannot be read, such as a directory.
-bool readable(Stream& input) {
+// Whether the console's last line is still open (behind the opening banner
+// and the running count), so that a problem shown now needs a line of its own.
+bool consolelineopen = false;
+
+// Takes the first bytes of the descriptor; 0, or the system's reason why a
+// file that opens cannot be read, such as a directory.
+int firstread(Stream& input) {
     // A large stream buffer keeps the reads of the file few.
     static char streambuffer[65536];
     std::setvbuf(input.file, streambuffer, _IOFBF, sizeof streambuffer);
-    try {
-        refill(input);
-    } catch (const FileFailure&) {
-        return false;
+    input.position = 0;
+    input.filled = std::fread(input.readahead, 1, sizeof input.readahead, input.file);
+    return input.filled == 0 && std::ferror(input.file) != 0 ? errno : 0;
+}
+
+// The descriptor cannot be opened or read: a missing one is asked about as
+// ever; any other reason is said.
+[[noreturn]] void failedinput(int error) {
+    if (error == ENOENT) {
+        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
-    return true;
+    throw FileFailure(formatted(ReadOpenFailureWithReason, shownname(fl).c_str(), std::strerror(error)));
+}
+
+// The length of the whole UTF-8 character at the start of `text`, or 0 where
+// no valid one stands there (a stray byte, a short or overlong sequence, a
+// surrogate or a code past U+10FFFF).
+std::size_t utf8length(std::string_view text) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4                                   ? 4
+                                                                                                : 0;
+    if (length == 0 || text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    // The second byte's range rules out the overlong, surrogate and too-large forms.
+    const unsigned char second = byte(1);
+    const bool fits = (lead != 0xE0 || second >= 0xA0) && (lead != 0xED || second <= 0x9F) &&
+                      (lead != 0xF0 || second >= 0x90) && (lead != 0xF4 || second <= 0x8F);
+    return fits ? length : 0;
+}
+
+// The standard stream that `name` names, with "-" standing for `dash`; -1
+// for a plain file name.
+int namedstream(const char* name, int dash) {
+    return std::string_view(name) == StandardStream ? dash : platform::streamnumber(name);
+}
+
+const char* streamname(int number) {
+    return number == 0 ? StandardInputName : number == 1 ? StandardOutputName : StandardErrorName;
+}
+
+// Whether the list `name` is where the messages on `stream` go, so that they
+// would be mixed into it; a device such as a terminal keeps nothing.
+bool carriesmessages(std::FILE* stream, const char* name) {
+    return platform::samefile(stream, name) != platform::Sameness::Different && !platform::ischaracterdevice(stream);
 }
 
 }  // namespace
 
 std::string safetext(std::string_view text) {
     std::string shown;
-    for (const char character : text) {
-        const auto code = static_cast<unsigned char>(character);
-        if (code >= 0x20 && code != 0x7F) {
-            shown += character;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto code = static_cast<unsigned char>(text[at]);
+        const std::size_t length = utf8length(text.substr(at));
+        // A C1 control (U+0080 to U+009F), which a terminal may obey as one,
+        // is escaped as the bytes it is written in.
+        const bool control = length == 0 ? code >= 0x80 && code <= 0x9F
+                                         : code == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        const std::size_t taken = length == 0 ? 1 : length;
+        if (control) {
+            for (std::size_t i = 0; i < taken; ++i) {
+                shown += formatted("\\%03o", static_cast<unsigned char>(text[at + i]));
+            }
+        } else if (length > 1 || (code >= 0x20 && code != 0x7F)) {
+            shown.append(text.substr(at, taken));
         } else if (code == '\n') {
             shown += "\\n";
         } else if (code == '\r') {
@@ -52,6 +118,7 @@ std::string safetext(std::string_view text) {
         } else {
             shown += formatted("\\%03o", code);
         }
+        at += taken;
     }
     return shown;
 }
@@ -65,6 +132,10 @@ std::string shownname(int entry) {
 
 void tellproblem(const std::string& text) {
     if (console != nullptr) {
+        if (consolelineopen && !text.starts_with('\n')) {
+            std::fputc('\n', console);
+            consolelineopen = false;
+        }
         std::fflush(console);
     }
     platform::writetext(problems, text);
@@ -72,8 +143,9 @@ void tellproblem(const std::string& text) {
 }
 
 void showconsole(const char* text) {
-    if (console != nullptr) {
+    if (console != nullptr && *text != '\0') {
         std::fputs(text, console);
+        consolelineopen = std::string_view(text).back() != '\n';
     }
 }
 
@@ -81,29 +153,47 @@ void openfiles(std::int16_t FileNumber) {
     const bool standardinput = std::string_view(filename[fl]) == StandardStream;
     if (standardinput) {
         platform::binarymode(stdin);
+    } else if (const std::string link = platform::plantedlink(filename[fl]); !link.empty()) {
+        throw FileFailure(formatted(PlantedLinkFailure, shownname(fl).c_str(), safetext(link).c_str()));
+    } else if (FileNumber > 1 && platform::samefifo(filename[fl], filename[fl + 1])) {
+        // Refused before opening, which would wait for a writer that never comes.
+        const std::string reason = formatted(SameFileFailure, shownname(fl).c_str());
+        throw FileFailure(formatted(WriteFailure, shownname(fl + 1).c_str(), reason.c_str()));
     }
     infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
-    // A descriptor is binary, not typed: a terminal by name (CON, /dev/tty)
-    // is refused as standard input is.
-    if (!standardinput && infile[0].file != nullptr && platform::isterminal(infile[0].file)) {
-        throw FileFailure(formatted(TerminalDescriptor, shownname(fl).c_str()));
+    if (infile[0].file == nullptr) {
+        failedinput(errno);
     }
-    if (infile[0].file == nullptr || !readable(infile[0])) {
-        throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
+    // Whatever its name (CON, /dev/tty), a terminal would wait for typing.
+    if (platform::isterminal(infile[0].file)) {
+        throw FileFailure(formatted(TerminalInput, shownname(fl).c_str()));
+    }
+    if (const int error = firstread(infile[0]); error != 0) {
+        failedinput(error);
     }
     platform::catchinterrupts(infile[0].file);
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
         infile[fl].file = openlist(filename[fl], infile[0].file);
-        // One page at a time, as for a file, even where the C library would
-        // leave a pipe unbuffered.
-        std::setvbuf(infile[fl].file, nullptr, _IOFBF, ListBufferSize);
+        std::FILE* list = infile[fl].file;
+        if (list != nullptr) {
+            // One page at a time, as for a file, even where the C library
+            // would leave a pipe unbuffered. A file the run closes again has
+            // a buffer of its own, so that nothing is allocated while an
+            // unfinished file exists.
+            static char listbuffer[ListBufferSize];
+            const bool standard = list == stdout || list == stderr;
+            std::setvbuf(list, standard ? nullptr : listbuffer, _IOFBF, ListBufferSize);
+        }
     }
 }
 
 void closefiles(std::int16_t FileNumber) {
     std::string failure;
     for (std::int16_t i = 0; i < FileNumber; ++i) {
+        if (i == fl && !failure.empty()) {
+            break;  // the run has failed: the list is abandoned, not written
+        }
         const std::error_code error = i == fl ? finishlist(infile[i].file) : platform::closestream(infile[i].file);
         if (error && failure.empty()) {
             failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), error.message().c_str());
@@ -116,7 +206,7 @@ void closefiles(std::int16_t FileNumber) {
     replacelist();
 }
 
-void abandonfiles() {
+std::string abandonfiles() {
     for (Stream& stream : infile) {
         // The standard streams stay open for the message that follows.
         if (stream.file != nullptr && stream.file != stdin && stream.file != stdout && stream.file != stderr) {
@@ -124,7 +214,7 @@ void abandonfiles() {
         }
         stream.file = nullptr;
     }
-    discardunfinished();
+    return discardunfinished();
 }
 
 int main(int argc, char* argv[]) {
@@ -147,11 +237,39 @@ int main(int argc, char* argv[]) {
     }
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];
-    if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
-        platform::writetext(stderr, TerminalInput);
+    // A name of a standard stream that was closed at start would read or
+    // write the null device that now stands in its place.
+    const int inputstream = namedstream(filename[0], StandardInputNumber);
+    const int liststream = namedstream(filename[1], StandardOutputNumber);
+    if (platform::closedatstart(inputstream)) {
+        platform::writetext(stderr, formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
         return StatusFailure;
     }
+    if (platform::closedatstart(liststream)) {
+        platform::writetext(stderr, formatted(ClosedStream, streamname(liststream), "list", "written"));
+        return StatusFailure;
+    }
+    if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
+        platform::writetext(stderr, formatted(TerminalInput, StandardInputName));
+        return StatusFailure;
+    }
+    // A plain name that the shell also opened for the messages (>> modems.dat)
+    // is refused before a banner lands in it; the reason goes to the other
+    // stream, or nowhere when both lead to the list.
+    if (liststream < 0) {
+        const bool onoutput = carriesmessages(stdout, filename[1]);
+        const bool onerror = carriesmessages(stderr, filename[1]);
+        if (onoutput != onerror) {
+            platform::writetext(onoutput ? stderr : stdout,
+                                formatted(ListIsConsole, safetext(filename[1]).c_str(),
+                                          onoutput ? StandardOutputName : StandardErrorName));
+        }
+        if (onoutput || onerror) {
+            return StatusFailure;
+        }
+    }
     platform::ignorewritesignals();
+    consolelineopen = false;
     try {
         // The console texts go to the standard stream that does not carry the
         // list, and nowhere when both may lead to one file.
@@ -166,8 +284,8 @@ int main(int argc, char* argv[]) {
         DSCtoTXTconversion();
         closefiles(2);
     } catch (const FileFailure& failure) {
-        abandonfiles();
-        tellproblem(failure.what());
+        const std::string leftover = abandonfiles();
+        tellproblem(failure.what() + leftover);
         return StatusFailure;
     }
     showconsole("\n");

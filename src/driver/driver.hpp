@@ -23,24 +23,31 @@ public:
 int main(int argc, char* argv[]);
 void openfiles(std::int16_t FileNumber);
 void closefiles(std::int16_t FileNumber);
-// Closes what a failed run left open and removes its unfinished list.
-void abandonfiles();
+// Closes what a failed run left open and removes its unfinished list; the
+// notice that names it where it stays, else empty.
+std::string abandonfiles();
 
-// The standard stream that the list `name` is ("-", or another name of the
-// file behind standard output or error), or nullptr; FileFailure where that
-// cannot be told.
+// The standard stream that the list `name` is ("-", or a name of a stream,
+// such as /dev/fd/3, that leads to the file behind standard output or
+// error), or nullptr; FileFailure where that cannot be told.
 std::FILE* standardlist(const char* name);
 // Opens the modem list `name` for writing, refusing the descriptor `input`
 // itself. A regular file with no other name gets its new list beside it, to
-// take its place whole in replacelist; a device, a FIFO or a file with other
-// names is written in place; a standard stream is written to.
+// take its place whole in replacelist; a standard stream, or another stream
+// named as one (/dev/fd/N), is written to. A list written in place (a
+// device, a FIFO, a file with other names) gives nullptr: it is made in
+// memory (heldlist) and opened only by finishlist.
 std::FILE* openlist(const char* name, std::FILE* input);
-// Writes out, syncs and closes the list; the first failure.
+// The list being made in memory, or nullptr when it goes to a stream.
+std::string* heldlist();
+// Writes out, syncs and closes the list (nullptr: opens the list written in
+// place and writes what was held for it); the first failure.
 std::error_code finishlist(std::FILE* list);
 // Puts a finished list in the place of the old one.
 void replacelist();
-// Removes the unfinished list, if there is one.
-void discardunfinished();
+// Removes the unfinished list, if there is one, and forgets a held one; the
+// notice that names an unfinished file that stays, else empty.
+std::string discardunfinished();
 
 // Record loop: returns the number of modems converted.
 std::int16_t DSCtoTXTconversion();
@@ -64,7 +71,8 @@ void tellproblem(const std::string& text);
 // Shows a banner on the console, unless the run is quiet.
 void showconsole(const char* text);
 // A text from outside, such as a file name, as messages show it: control
-// characters escaped (\n, \033), every other byte as it is.
+// characters escaped (\n, \033), C1 controls too as their bytes (\302\233
+// for U+009B), every other byte as it is.
 std::string safetext(std::string_view text);
 // The name of file entry `entry` as the user knows it, shown safely.
 std::string shownname(int entry);

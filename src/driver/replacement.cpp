@@ -22,24 +22,42 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int NameAttempts = 100;
+// Room for the longest list a run writes: 300 modems of three whole lines.
+constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 
 // Where the finished list goes: the list, or the file its link leads to;
 // empty while no unfinished file waits to take its place.
 fs::path listtarget;
+// The name of the unfinished file beside `listtarget`.
+std::string unfinished;
 
-// The refusal's text, with the system's reason on a line of its own.
+// A list written in place is made whole in memory first, and the file named
+// `inplacename` opened and written only once the descriptor has been read
+// to its end; `holding` while that is so.
+bool holding = false;
+std::string held;
+const char* inplacename = nullptr;
+
+bool isrefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The list cannot be opened or made. A refusal is asked about as ever; any
+// other reason (no room, no inode, a folder in its place) is said at once.
 [[noreturn]] void failedopen(int error) {
-    throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()) + std::strerror(error) + "\n");
+    if (isrefusal(error)) {
+        throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
+    }
+    throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), std::strerror(error)));
 }
 
 // Makes the new list beside `listtarget`, under a name of its own that fits
-// in any folder, with what the old list carries.
+// in any folder, with what the old list carries. Where that fails, what was
+// made stays for abandonfiles to remove.
 std::FILE* openbeside() {
     std::random_device entropy;
     std::uniform_int_distribution<unsigned long long> any;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string name = formatted(UnfinishedName, any(entropy));
-        std::FILE* list = platform::createunfinished(listtarget, name.c_str());
+        unfinished = formatted(UnfinishedName, any(entropy));
+        std::FILE* list = platform::createunfinished(listtarget, unfinished.c_str());
         if (list == nullptr && errno == EEXIST) {
             continue;
         }
@@ -49,12 +67,25 @@ std::FILE* openbeside() {
         if (!platform::copyaccess(list, listtarget)) {
             const int error = errno;
             std::fclose(list);
-            platform::removeunfinished();
-            failedopen(error);
+            // No refusal of the list itself: what the old one carries could not be read or given.
+            throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), std::strerror(error)));
         }
         return list;
     }
     failedopen(EEXIST);
+}
+
+// Opens the list that is written in place and gives it what was held for
+// it; the failure of that write.
+std::error_code writeheld(std::FILE*& list) {
+    holding = false;
+    list = platform::openfile(inplacename, "wb");
+    if (list == nullptr) {
+        failedopen(errno);
+    }
+    const std::error_code error = platform::writestream(list, held.data(), held.size());
+    held.clear();
+    return error;
 }
 
 }  // namespace
@@ -62,6 +93,9 @@ std::FILE* openbeside() {
 std::FILE* standardlist(const char* name) {
     if (std::string_view(name) == StandardStream) {
         return stdout;
+    }
+    if (platform::streamnumber(name) < 0) {
+        return nullptr;  // a plain file name is never taken for a stream
     }
     for (std::FILE* stream : {stdout, stderr}) {
         const platform::Sameness same = platform::samefile(stream, name);
@@ -92,31 +126,44 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         platform::binarymode(standard);
         return standard;
     }
+    if (const int number = platform::streamnumber(name); number >= 0) {
+        std::FILE* list = platform::openstream(number);
+        if (list == nullptr) {
+            failedopen(errno);
+        }
+        return list;
+    }
+    // Refused before anything is opened or made, a link that leads nowhere too.
+    if (const std::string link = platform::plantedlink(name); !link.empty()) {
+        throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(link).c_str()));
+    }
     const platform::ListPlan plan = platform::planlist(name);
     switch (plan.way) {
         case platform::ListPlan::Replace:
             listtarget = plan.target;
             return openbeside();
         case platform::ListPlan::InPlace:
-            break;
+            // Nothing here may be lost before the whole list is known.
+            inplacename = name;
+            held.clear();
+            held.reserve(HeldListSize);
+            holding = true;
+            return nullptr;
         case platform::ListPlan::ReadOnly:
             throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
         case platform::ListPlan::Failed:
-            failedopen(plan.error);
+            break;
     }
-    std::FILE* list = platform::openfile(name, "wb");
-    if (list == nullptr) {
-        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-        if (refused) {
-            throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
-        }
-        failedopen(errno);
-    }
-    return list;
+    failedopen(plan.error);
 }
 
+std::string* heldlist() { return holding ? &held : nullptr; }
+
 std::error_code finishlist(std::FILE* list) {
-    std::error_code error = platform::flushstream(list);
+    std::error_code error = list == nullptr ? writeheld(list) : std::error_code();
+    if (!error) {
+        error = platform::flushstream(list);
+    }
     if (!error && !platform::syncfile(list)) {
         error = {errno, std::generic_category()};
     }
@@ -137,11 +184,24 @@ void replacelist() {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
     listtarget.clear();
+    // The new list is in place, and stays whatever is said now.
+    if (const std::error_code unsynced = platform::syncreplacement()) {
+        throw FileFailure(formatted(FolderSyncFailure, shownname(fl).c_str(), unsynced.message().c_str()));
+    }
 }
 
-void discardunfinished() {
-    platform::removeunfinished();
+std::string discardunfinished() {
+    holding = false;
+    held.clear();
+    if (listtarget.empty()) {
+        return {};
+    }
+    const fs::path folder = listtarget.parent_path();
     listtarget.clear();
+    if (platform::removeunfinished()) {
+        return formatted(LeftoverNotice, safetext(platform::typedname(folder / unfinished)).c_str());
+    }
+    return {};
 }
 
 }  // namespace modemlist

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.hpp"
 #include "platform/platform.hpp"
@@ -23,6 +24,10 @@ std::size_t linelength = 0;
 void handover() {
     const std::size_t size = linelength;
     linelength = 0;
+    if (std::string* held = heldlist(); held != nullptr) {
+        held->append(line, size);
+        return;
+    }
     if (const std::error_code error = platform::writestream(infile[fl].file, line, size)) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }

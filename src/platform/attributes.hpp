@@ -1,13 +1,13 @@
 // Extended attributes, where the system has them.
 #pragma once
 
-#include <filesystem>
-
 namespace modemlist::platform {
 
-// Copies the extended attributes of `from`, an ACL among them, onto the open
-// file `to`. Those that this process may not set are left, except the ACL,
-// whose loss would widen the group's access. False with errno otherwise.
-bool copyattributes(const std::filesystem::path& from, int to);
+// Gives the open file `to` exactly the extended attributes of the open file
+// `from`, an ACL among them: each of them, and none besides, such as an ACL
+// that `to` took from its folder. Only attributes that this process may never
+// set or remove (trusted.* and security.* without the right to them) are left
+// as they are. False with errno otherwise.
+bool copyattributes(int from, int to);
 
 }  // namespace modemlist::platform

@@ -1,9 +1,13 @@
-// Extended attributes on Linux, through <sys/xattr.h>.
+// Extended attributes on Linux, through <sys/xattr.h>. The lists and values
+// go through buffers of the largest size the system allows, so that nothing
+// is allocated while the unfinished file exists.
+#include <linux/limits.h>
+#include <sys/types.h>
 #include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 #include "platform/attributes.hpp"
 
@@ -11,27 +15,65 @@ namespace modemlist::platform {
 
 namespace {
 
-constexpr char AccessControlList[] = "system.posix_acl_access";
+char keptnames[XATTR_LIST_MAX];
+char givennames[XATTR_LIST_MAX];
+char value[XATTR_SIZE_MAX];
+
+// The namespaces whose attributes only a process with the right to them may
+// set (trusted.*, security.*); user.* and system.* (the ACL) any owner may.
+bool privileged(std::string_view name) { return name.starts_with("trusted.") || name.starts_with("security."); }
+
+// Whether the failure `error` to set or remove `name` says this process may
+// never do so, so that the attribute is left out, or left, as it is.
+bool maynever(std::string_view name, int error) {
+    return privileged(name) && (error == EPERM || error == EACCES || error == EOPNOTSUPP);
+}
+
+// The names of the attributes of `file` into `names`, one after another,
+// each ended by a NUL; their length, or -1 with errno.
+ssize_t namesof(int file, char (&names)[XATTR_LIST_MAX]) {
+    const ssize_t length = flistxattr(file, names, sizeof names);
+    if (length < 0 && errno == EOPNOTSUPP) {
+        return 0;  // a file system without them: none
+    }
+    return length;
+}
+
+bool among(std::string_view name, const char* names, ssize_t length) {
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        if (name == names + at) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
-bool copyattributes(const std::filesystem::path& from, int to) {
-    const ssize_t length = listxattr(from.c_str(), nullptr, 0);
-    if (length <= 0) {
-        return length == 0 || errno == ENOTSUP;
-    }
-    std::vector<char> names(static_cast<std::size_t>(length));
-    const ssize_t listed = listxattr(from.c_str(), names.data(), names.size());
-    if (listed < 0) {
+bool copyattributes(int from, int to) {
+    const ssize_t kept = namesof(from, keptnames);
+    if (kept < 0) {
         return false;
     }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(listed); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
-        std::vector<char> value(static_cast<std::size_t>(size > 0 ? size : 0));
-        const ssize_t got = size < 0 ? size : getxattr(from.c_str(), name, value.data(), value.size());
-        const bool copied = got >= 0 && fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) == 0;
-        if (!copied && std::strcmp(name, AccessControlList) == 0) {
+    for (ssize_t at = 0; at < kept; at += static_cast<ssize_t>(std::strlen(keptnames + at)) + 1) {
+        const char* name = keptnames + at;
+        const ssize_t size = fgetxattr(from, name, value, sizeof value);
+        if (size < 0 && errno == ENODATA) {
+            continue;  // removed from the old list meanwhile
+        }
+        if (size < 0 ||
+            (fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0 && !maynever(name, errno))) {
+            return false;
+        }
+    }
+    const ssize_t given = namesof(to, givennames);
+    if (given < 0) {
+        return false;
+    }
+    for (ssize_t at = 0; at < given; at += static_cast<ssize_t>(std::strlen(givennames + at)) + 1) {
+        const char* name = givennames + at;
+        if (!among(name, keptnames, kept) && fremovexattr(to, name) != 0 && errno != ENODATA &&
+            !maynever(name, errno)) {
             return false;
         }
     }

@@ -4,6 +4,6 @@
 
 namespace modemlist::platform {
 
-bool copyattributes(const std::filesystem::path& /*from*/, int /*to*/) { return true; }
+bool copyattributes(int /*from*/, int /*to*/) { return true; }
 
 }  // namespace modemlist::platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +22,9 @@ extern const bool slashoptions;
 // Opens the standard streams that were closed at start on the null device,
 // so that no file of the run takes their place; false when that fails.
 bool openclosedstandardstreams();
+// Whether the standard stream `number` (0 to 2) was closed at start, and so
+// leads to the null device now.
+bool closedatstart(int number);
 
 // From now on every signal or console event that would end the program
 // removes the unfinished file, if there is one, and then ends the program as
@@ -54,6 +58,22 @@ void writetext(std::FILE* stream, std::string_view text);
 enum class Sameness { Different, Same, Unknown };
 Sameness samefile(std::FILE* stream, const char* name);
 Sameness samefile(std::FILE* stream, std::FILE* other);
+// Whether the two names lead to one FIFO, told before either is opened, as
+// opening a FIFO waits for its other end.
+bool samefifo(const char* name, const char* other);
+// The descriptor that `name` names as one of the program's own streams
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other
+// name.
+int streamnumber(const char* name);
+// A stream that writes to the open descriptor `number` as it was set up,
+// appending where it appends; nullptr with errno when it is not open.
+std::FILE* openstream(int number);
+// The first symbolic link on the way to `name` that the system's rule for
+// shared folders would not let this user follow: one in a folder that is
+// sticky and writable by others (as /tmp), owned neither by this user nor by
+// the folder's owner, as another user may have planted it there. Empty when
+// every link on the way may be followed.
+std::string plantedlink(const char* name);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
@@ -96,25 +116,35 @@ ListPlan planlist(const char* name);
 // `target`, only if no such file exists, for writing in binary: readable and
 // writable by this user alone where `target` exists, else as a new file is
 // made (on POSIX 0666 less the umask). nullptr with errno as the system
-// gives them otherwise.
+// gives them otherwise, also where it cannot be told whether `target`
+// exists; a file made before the failure stays for removeunfinished.
 std::FILE* createunfinished(const std::filesystem::path& target, const char* name);
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
-// and group where this process may set them, extended attributes (among
-// them an ACL) and the mode; on Windows its DACL, and its owner and group
-// where this process may give them (the file attributes come with the
-// making). A new list keeps what it was made with. Access is never wider
-// than the old list's.
-// False with errno when that cannot be done.
+// and group where this process may set them, exactly the extended
+// attributes (among them an ACL; none that the file took from its folder)
+// and the mode; on Windows its DACL, and its owner and group where this
+// process may give them (the file attributes come with the making). A new
+// list keeps what it was made with. Access is never wider than the old
+// list's. False with errno when that cannot be done, or what the old list
+// carries cannot be read.
 bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
-// Puts the unfinished file in the place of `target`, and its new name on
-// the disk. This is where a run commits: an interrupt that has arrived by
-// then wins and the list is not replaced; once it is, interrupts no longer
-// end the run.
+// Puts the unfinished file in the place of `target`. This is where a run
+// commits: an interrupt that has arrived by then wins and the list is not
+// replaced; once it is, interrupts no longer end the run.
 std::error_code replacewithunfinished(const std::filesystem::path& target);
 
-// Removes the unfinished file, if there is one.
-void removeunfinished();
+// Brings the replacement just made to the disk (on POSIX the folder that
+// holds the rename); the error where the system failed to, none where it
+// cannot do so at all.
+std::error_code syncreplacement();
+
+// Removes the unfinished file, if there is one; the error where it stays.
+std::error_code removeunfinished();
+
+// A path of a file the run made, as a user would type it (on Windows
+// without the \\?\ prefix), for messages.
+std::string typedname(const std::filesystem::path& file);
 
 }  // namespace modemlist::platform

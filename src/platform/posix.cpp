@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <iterator>
+#include <vector>
 
 #include "platform/attributes.hpp"
 #include "platform/faults.hpp"
@@ -26,10 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The signals that would end the program and can be caught. The faults
-// among them come from the program itself and cannot wait.
-constexpr int AsynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT};
+// The signals that would end the program and can be caught (besides the
+// real-time ones, and SIGPIPE and SIGXFSZ, which become failed writes). The
+// faults among them come from the program itself and cannot wait.
+constexpr int AsynchronousSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
+                                       SIGPROF, SIGXCPU,   SIGPWR,  SIGSYS,  SIGTRAP,   SIGABRT, SIGIO,   SIGSTKFLT};
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // The unfinished file, for the interrupt handler: a name in the folder held
@@ -42,15 +47,24 @@ volatile std::sig_atomic_t unfinishedexists = 0;
 // The signals this run has caught.
 sigset_t caught;
 
-void removenow() {
-    if (unfinishedexists != 0) {
-        unlinkat(folder, unfinishedname, 0);
-        unfinishedexists = 0;
+// The standard streams that were closed at start.
+bool closedstreams[STDERR_FILENO + 1] = {};
+
+// Removes the unfinished file; 0, or the error that keeps it there. One
+// that someone else has removed meanwhile is gone all the same.
+int removenow() {
+    if (unfinishedexists == 0) {
+        return 0;
     }
+    if (unlinkat(folder, unfinishedname, 0) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    unfinishedexists = 0;
+    return 0;
 }
 
 extern "C" void oninterrupt(int signal) {
-    removenow();
+    removenow();  // a file that stays cannot be told of from here
     struct sigaction usual = {};
     usual.sa_handler = SIG_DFL;
     sigaction(signal, &usual, nullptr);
@@ -129,6 +143,35 @@ bool stickyallows(const struct stat& file, const struct stat& folder) {
     return (folder.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == folder.st_uid;
 }
 
+// Whether the system follows the link `link` in `folder` for this user when
+// it protects links: in a folder that is sticky and writable by others only
+// a link of this user's or of the folder's owner. Root is no exception.
+bool mayfollow(const struct stat& link, const struct stat& folder) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return (folder.st_mode & shared) != shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+}
+
+// The names of `path` between its slashes, last first.
+std::vector<std::string> partsbackwards(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t end = path.size();
+    while (end > 0) {
+        const std::size_t slash = path.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        if (begin < end) {
+            parts.emplace_back(path.substr(begin, end - begin));
+        }
+        end = slash == std::string_view::npos ? 0 : slash;
+    }
+    return parts;
+}
+
+// The names of the standard streams, by their numbers.
+constexpr std::string_view StandardStreamNames[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+
+// As the system allows links in one path at most.
+constexpr int LinkLimit = 40;
+
 }  // namespace
 
 bool openclosedstandardstreams() {
@@ -136,6 +179,7 @@ bool openclosedstandardstreams() {
         if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
+        closedstreams[stream] = true;
         // The lowest free number: this very stream, as the lower ones are open.
         const int null = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null != stream) {
@@ -144,6 +188,8 @@ bool openclosedstandardstreams() {
     }
     return true;
 }
+
+bool closedatstart(int number) { return number >= 0 && number <= STDERR_FILENO && closedstreams[number]; }
 
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
@@ -189,6 +235,100 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
         return Sameness::Unknown;
     }
     return sameinode(one, two) ? Sameness::Same : Sameness::Different;
+}
+
+bool samefifo(const char* name, const char* other) {
+    struct stat one = {};
+    struct stat two = {};
+    return stat(name, &one) == 0 && stat(other, &two) == 0 && sameinode(one, two) && S_ISFIFO(one.st_mode);
+}
+
+int streamnumber(const char* name) {
+    const std::string_view text = name;
+    for (int number = 0; number < static_cast<int>(std::size(StandardStreamNames)); ++number) {
+        if (text == StandardStreamNames[number]) {
+            return number;
+        }
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!text.starts_with(folder)) {
+            continue;
+        }
+        // A number as the system writes it: no sign, no leading zero.
+        const std::string_view digits = text.substr(folder.size());
+        int number = -1;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        const bool plain = !digits.empty() && (digits[0] != '0' || digits.size() == 1) && digits[0] != '-';
+        return plain && error == std::errc() && end == digits.data() + digits.size() ? number : -1;
+    }
+    return -1;
+}
+
+std::FILE* openstream(int number) {
+    const int copy = fcntl(number, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(copy, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+    }
+    return stream;
+}
+
+std::string plantedlink(const char* name) {
+    // The name is walked as the system walks it, one name at a time from a
+    // folder held open, each link replaced by what it holds. What cannot be
+    // walked (a name missing, a folder closed) is told when the file is opened.
+    const bool absolute = name[0] == '/';
+    int folder = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string walked = absolute ? "/" : "";  // the folder as the user would write it
+    std::vector<std::string> pending = partsbackwards(name);
+    std::string planted;
+    for (int links = 0; folder >= 0 && !pending.empty() && links <= LinkLimit;) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        struct stat entry = {};
+        if (fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            break;
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            struct stat place = {};
+            if (fstat(folder, &place) != 0 || !mayfollow(entry, place)) {
+                planted = walked + part;
+                break;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlinkat(folder, part.c_str(), target.data(), target.size());
+            if (length <= 0) {
+                break;
+            }
+            target.resize(static_cast<std::size_t>(length));
+            for (std::string& inner : partsbackwards(target)) {
+                pending.push_back(std::move(inner));
+            }
+            if (target[0] == '/') {
+                close(folder);
+                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                walked.assign(1, '/');
+            }
+            ++links;
+            continue;
+        }
+        if (pending.empty()) {
+            break;
+        }
+        const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = next;
+        walked.append(part).push_back('/');
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    return planted;
 }
 
 bool ischaracterdevice(std::FILE* stream) {
@@ -282,37 +422,64 @@ std::FILE* createunfinished(const fs::path& target, const char* name) {
     std::memcpy(unfinishedname, name, length + 1);
     // A new list is made as fopen makes a file, 0666 less the umask; one that
     // replaces another is this user's alone until it has the old one's access.
+    // Where it cannot be told whether there is one, nothing is made.
     struct stat old = {};
-    const mode_t mode = stat(target.c_str(), &old) == 0 ? S_IRUSR | S_IWUSR : 0666;
+    const bool replaces = fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replaces && errno != ENOENT) {
+        return nullptr;
+    }
+    const mode_t mode = replaces ? S_IRUSR | S_IWUSR : 0666;
+    // A fault signal that another process sends waits too, until the file is
+    // known to exist; one of the program's own cannot arise in between.
+    sigset_t faults;
+    sigset_t before;
+    sigemptyset(&faults);
+    for (const int signal : FaultSignals) {
+        sigaddset(&faults, signal);
+    }
+    sigprocmask(SIG_BLOCK, &faults, &before);
     const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    unfinishedexists = descriptor >= 0 ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0) {
         return nullptr;
     }
-    unfinishedexists = 1;
     std::FILE* list = fdopen(descriptor, "wb");
     if (list == nullptr) {
         const int error = errno;
         close(descriptor);
-        removenow();
-        errno = error;
+        errno = error;  // the file stays for removeunfinished
     }
     return list;
 }
 
 bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     const int descriptor = fileno(unfinished);
-    struct stat old = {};
-    if (stat(target.c_str(), &old) != 0) {
+    // The old list as the rename will find it. Its attributes are read
+    // through a descriptor; one that this user may only write (the plan
+    // found it writable) is opened for writing, which changes nothing.
+    const fs::path oldname = target.filename();
+    constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int oldlist = openat(folder, oldname.c_str(), O_RDONLY | Flags);
+    if (oldlist < 0 && errno == EACCES) {
+        oldlist = openat(folder, oldname.c_str(), O_WRONLY | Flags);
+    }
+    if (oldlist < 0) {
         return errno == ENOENT;  // a new list, made as it should be
     }
+    struct stat old = {};
+    struct stat made = {};
     // The group is kept even where the owner cannot be; only a refusal to
     // give the file away is taken, no other failure.
-    if (fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
-        (errno != EPERM || (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM))) {
-        return false;
-    }
-    struct stat made = {};
-    if (fstat(descriptor, &made) != 0 || !copyattributes(target, descriptor)) {
+    const bool copied =
+        fstat(oldlist, &old) == 0 &&
+        (fchown(descriptor, old.st_uid, old.st_gid) == 0 ||
+         (errno == EPERM && (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM))) &&
+        fstat(descriptor, &made) == 0 && copyattributes(oldlist, descriptor);
+    const int error = errno;
+    close(oldlist);
+    if (!copied) {
+        errno = error;
         return false;
     }
     mode_t mode = old.st_mode & 07777;
@@ -326,37 +493,49 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
 }
 
 std::error_code replacewithunfinished(const fs::path& target) {
-    {
-        const InterruptHold hold;
-        if (interruptpending(hold)) {
-            // The interrupt wins: it removes the unfinished file and ends the
-            // run as soon as it is let through, before anything is replaced.
-            return std::make_error_code(std::errc::interrupted);
-        }
-        if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
-            return {errno, std::generic_category()};
-        }
-        unfinishedexists = 0;
-        // From here the run reports its own end; what waits is let go.
-        const sigset_t held = asynchronous();
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
-                std::signal(signal, SIG_IGN);
-            }
-        }
+    const InterruptHold hold;
+    if (interruptpending(hold)) {
+        // The interrupt wins: it removes the unfinished file and ends the
+        // run as soon as it is let through, before anything is replaced.
+        return std::make_error_code(std::errc::interrupted);
     }
-    // The rename reaches the disk with the folder.
-    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        fsync(handle);
-        close(handle);
+    if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+        return {errno, std::generic_category()};
+    }
+    unfinishedexists = 0;
+    // From here the run reports its own end; what waits is let go.
+    const sigset_t held = asynchronous();
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
+            std::signal(signal, SIG_IGN);
+        }
     }
     return {};
 }
 
-void removeunfinished() {
+std::error_code syncreplacement() {
+    // A folder this user may not read cannot be opened to be synced, and
+    // some file systems cannot sync a folder at all (EINVAL, as POSIX says
+    // of a file that cannot be synced): the rename is as safe there as the
+    // system makes it, and nothing more can be done.
+    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return errno == EACCES ? std::error_code() : std::error_code(errno, std::generic_category());
+    }
+    const int error = fsync(handle) == 0 ? 0 : errno;
+    close(handle);
+    if (error == 0 || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
+        return {};
+    }
+    return {error, std::generic_category()};
+}
+
+std::string typedname(const fs::path& file) { return file.string(); }
+
+std::error_code removeunfinished() {
     const InterruptHold hold;
-    removenow();
+    const int error = removenow();
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
 namespace {

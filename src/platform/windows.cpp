@@ -114,15 +114,19 @@ DWORD retriedwhilebusy(Step step) {
 }
 
 // Marks the unfinished file, by its own handle, to go when the handle is
-// closed, and closes it.
-void removenow() {
-    if (unfinishedexists != 0) {
-        FILE_DISPOSITION_INFO remove = {TRUE};
-        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove);
-        CloseHandle(unfinishedhandle);
-        unfinishedhandle = INVALID_HANDLE_VALUE;
-        unfinishedexists = 0;
+// closed, and closes it; 0, or the error that keeps it there.
+DWORD removenow() {
+    if (unfinishedexists == 0) {
+        return 0;
     }
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    const DWORD error =
+        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0
+                                                                                                        : GetLastError();
+    CloseHandle(unfinishedhandle);
+    unfinishedhandle = INVALID_HANDLE_VALUE;
+    unfinishedexists = 0;
+    return error;
 }
 
 BOOL WINAPI oninterrupt(DWORD event) {
@@ -387,6 +391,8 @@ bool sameacl(const ACL* one, const ACL* other) {
 
 bool openclosedstandardstreams() { return true; }
 
+bool closedatstart(int /*number*/) { return false; }
+
 void catchinterrupts(std::FILE* input) {
     pipeddescriptor = GetFileType(streamhandle(input)) == FILE_TYPE_PIPE;
     SetConsoleCtrlHandler(oninterrupt, TRUE);
@@ -440,6 +446,19 @@ Sameness samefile(std::FILE* stream, const char* name) {
 Sameness samefile(std::FILE* stream, std::FILE* other) {
     return compared(identityof(streamhandle(stream)), identityof(streamhandle(other)));
 }
+
+// Windows has no FIFOs in its folders, no names of the program's own streams
+// and no rule for links in shared folders.
+bool samefifo(const char* /*name*/, const char* /*other*/) { return false; }
+
+int streamnumber(const char* /*name*/) { return -1; }
+
+std::FILE* openstream(int number) {
+    const int copy = _dup(number);
+    return copy < 0 ? nullptr : _fdopen(copy, "wb");
+}
+
+std::string plantedlink(const char* /*name*/) { return {}; }
 
 ListPlan planlist(const char* name) {
     const std::wstring list = systemname(name);
@@ -561,8 +580,7 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
     if (list == nullptr) {
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        removenow();
-        errno = ENOMEM;
+        errno = ENOMEM;  // the file stays for removeunfinished
     }
     return list;
 }
@@ -654,7 +672,6 @@ std::error_code replacewithunfinished(const fs::path& target) {
         return failed;
     });
     if (error != 0) {
-        removeunfinished();
         // The plan found that this user may replace the list: a refusal now
         // comes from another program that holds it open.
         return {static_cast<int>(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error), reasons};
@@ -662,9 +679,23 @@ std::error_code replacewithunfinished(const fs::path& target) {
     return {};
 }
 
-void removeunfinished() {
+// Windows gives no way to sync a folder; NTFS logs the rename in its journal.
+std::error_code syncreplacement() { return {}; }
+
+std::error_code removeunfinished() {
     const InterruptHold hold(unfinishedlock);
-    removenow();
+    return {static_cast<int>(removenow()), reasons};
+}
+
+std::string typedname(const fs::path& file) {
+    std::wstring_view shown = file.native();
+    if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        return "\\\\" + utf8(shown.substr(8));
+    }
+    if (shown.rfind(L"\\\\?\\", 0) == 0) {
+        shown.remove_prefix(4);
+    }
+    return utf8(shown);
 }
 
 namespace {
