@@ -162,21 +162,38 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                     continue;
                 }
                 ASSERT_EQ(run.status, modemlist::StatusFailure) << run.err;
-                EXPECT_NE(run.err, "");
-                EXPECT_EQ(dir.entries(), before) << run.err;
-                if (scenario.setup == Setup::New) {
-                    continue;
-                }
-                EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
-                const std::string left = dir.read("modems.dat");
-                // A list written in place is opened only once it is whole; a
-                // failure after that cannot give the old one back, and says so.
+                // The message goes to standard output where standard error
+                // may be the list; where neither can be told apart from the
+                // list (the first two calls failing) there is nowhere to say it.
+                const bool nowhere = faults[k].starts_with("1+:") || faults[k].starts_with("2+:");
+                EXPECT_TRUE(nowhere || !(run.err + run.out).empty());
+                const std::string left = dir.exists("modems.dat") ? dir.read("modems.dat") : "no list";
+                Names expected = before;
                 if (scenario.setup == Setup::InPlace && left != OldList) {
+                    // A list written in place is opened only once it is whole;
+                    // a failure after that cannot give the old one back, and says so.
                     EXPECT_EQ(list.rfind(left, 0), 0U) << "not the start of the new list: " << left;
                     EXPECT_NE(run.err.find("Cannot write modems.dat: "), std::string::npos) << run.err;
-                    continue;
+                } else if (left == list) {
+                    // Once the new list has taken the old one's place, only
+                    // the sync of its folder can fail, and the message says so.
+                    EXPECT_NE(run.err.find("The new list is in place"), std::string::npos) << run.err;
+                    expected.insert("modems.dat");
+                } else if (scenario.setup != Setup::New) {
+                    EXPECT_EQ(left, OldList) << run.err;
                 }
-                EXPECT_EQ(left, OldList) << run.err;
+                if (scenario.setup != Setup::New) {
+                    EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
+                }
+                // Nothing else, or a leftover that the message names.
+                for (const std::string& name : dir.entries()) {
+                    if (expected.count(name) == 0) {
+                        EXPECT_NE(run.err.find(name + " is left beside the list"), std::string::npos)
+                            << "left unnamed: " << name << "\n" << run.err;
+                        expected.insert(name);
+                    }
+                }
+                EXPECT_EQ(dir.entries(), expected) << run.err;
             }
         }
     }

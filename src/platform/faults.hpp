@@ -9,6 +9,7 @@
 // (ERROR_DISK_FULL). The program as shipped holds none of it.
 #pragma once
 
+#include <cerrno>
 #include <string_view>
 
 namespace modemlist::platform {
@@ -30,5 +31,14 @@ int errornamed(std::string_view name);
 constexpr int nextfault() { return 0; }
 inline void tellfaultcount() {}
 #endif
+
+// A faultable call on POSIX: true, with errno set, where the call is to fail.
+inline bool errnofault() {
+    const int error = nextfault();
+    if (error != 0) {
+        errno = error;
+    }
+    return error != 0;
+}
 
 }  // namespace modemlist::platform

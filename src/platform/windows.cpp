@@ -410,7 +410,7 @@ std::FILE* openfile(const char* name, const char* mode) {
     return _wfopen(file.c_str(), utf16(mode).c_str());
 }
 
-void writetext(std::FILE* stream, std::string_view text) {
+void writeconsole(std::FILE* stream, std::string_view text) {
     const HANDLE handle = streamhandle(stream);
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) != 0) {
@@ -430,7 +430,7 @@ bool isterminal(std::FILE* stream) {
     return GetConsoleMode(streamhandle(stream), &mode) != 0;
 }
 
-void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+void setbinarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 // A name that opens no file is none of the program's files.
 Sameness samefile(std::FILE* stream, const char* name) {
@@ -653,7 +653,7 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     return error == ERROR_SUCCESS;
 }
 
-std::error_code replacewithunfinished(const fs::path& target) {
+std::error_code commitunfinished(const fs::path& target) {
     if (pipeddescriptor) {
         Sleep(InterruptArrivalMilliseconds);
     }
