@@ -121,8 +121,9 @@ DWORD removenow() {
     }
     FILE_DISPOSITION_INFO remove = {TRUE};
     const DWORD error =
-        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0
-                                                                                                        : GetLastError();
+        !faulted() && SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0
+            ? 0
+            : GetLastError();
     CloseHandle(unfinishedhandle);
     unfinishedhandle = INVALID_HANDLE_VALUE;
     unfinishedexists = 0;
@@ -159,35 +160,41 @@ public:
         }
         return utf8(reason);
     }
+    // What the errors the run asks about amount to, so that they compare
+    // equal to the std::errc the driver names.
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<DWORD>(code)) {
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                return std::errc::file_exists;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return std::errc::no_such_file_or_directory;
+            case ERROR_ACCESS_DENIED:
+                return std::errc::permission_denied;
+            case ERROR_WRITE_PROTECT:
+                return std::errc::read_only_file_system;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+                return std::errc::no_space_on_device;
+            case ERROR_FILENAME_EXCED_RANGE:
+                return std::errc::filename_too_long;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return std::errc::device_or_resource_busy;
+            case ERROR_NOT_ENOUGH_MEMORY:
+            case ERROR_OUTOFMEMORY:
+                return std::errc::not_enough_memory;
+            default:
+                return {code, *this};
+        }
+    }
 };
 
 const Reasons reasons;
 
-// The C library's errno for a Windows error, for the failures the run reports
-// by errno.
-int errnofor(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EBUSY;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        default:
-            return EACCES;
-    }
-}
+// The error of the Windows call that just failed.
+std::error_code lasterror() { return {static_cast<int>(GetLastError()), reasons}; }
 
 // The name as the system has it: a full path, with the \\?\ prefix unless it
 // names a device (NUL, CON, COM1, nul.dat, \\.\...) or has a prefix already.
@@ -400,14 +407,20 @@ void catchinterrupts(std::FILE* input) {
 
 void ignorewritesignals() {}
 
-std::FILE* openfile(const char* name, const char* mode) {
-    const std::wstring file = systemname(name);
-    if (const int error = nextfault(); error != 0) {
-        SetLastError(static_cast<DWORD>(error));
-        errno = errnofor(static_cast<DWORD>(error));
-        return nullptr;
+std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
+    const std::wstring system = systemname(name);
+    file = nullptr;
+    if (faulted()) {
+        return lasterror();
     }
-    return _wfopen(file.c_str(), utf16(mode).c_str());
+    // The system's reason (a file another program holds) where the C
+    // run-time reached the system, else its own.
+    SetLastError(0);
+    file = _wfopen(system.c_str(), utf16(mode).c_str());
+    if (file == nullptr) {
+        return GetLastError() != 0 ? lasterror() : std::error_code(errno, std::generic_category());
+    }
+    return {};
 }
 
 void writeconsole(std::FILE* stream, std::string_view text) {
@@ -453,9 +466,10 @@ bool samefifo(const char* /*name*/, const char* /*other*/) { return false; }
 
 int streamnumber(const char* /*name*/) { return -1; }
 
-std::FILE* openstream(int number) {
+std::error_code openstream(int number, std::FILE*& file) {
     const int copy = _dup(number);
-    return copy < 0 ? nullptr : _fdopen(copy, "wb");
+    file = copy < 0 ? nullptr : _fdopen(copy, "wb");
+    return file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
 }
 
 std::string plantedlink(const char* /*name*/) { return {}; }
@@ -468,8 +482,14 @@ ListPlan planlist(const char* name) {
     const Closing closing(handle);
     ListPlan plan;
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         if (toolong(list)) {
-            plan.error = ENAMETOOLONG;
+            plan.error = std::make_error_code(std::errc::filename_too_long);
+            return plan;
+        }
+        // A list that is there but cannot be looked at is not taken for none.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
+            plan.error = {static_cast<int>(error), reasons};
             return plan;
         }
         // None yet, or the folder will tell when the new list is made.
@@ -483,7 +503,7 @@ ListPlan planlist(const char* name) {
     }
     BY_HANDLE_FILE_INFORMATION information = {};
     if (faulted() || GetFileInformationByHandle(handle, &information) == 0) {
-        plan.error = errnofor(GetLastError());
+        plan.error = lasterror();
         return plan;
     }
     // A link (a symbolic link, or a Unix one under Wine) stays: the file it
@@ -492,7 +512,7 @@ ListPlan planlist(const char* name) {
     if (target.empty()) {
         const DWORD attributes = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(list.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            plan.error = EACCES;  // where a link leads cannot be told
+            plan.error = {ERROR_CANT_RESOLVE_FILENAME, reasons};  // where a link leads cannot be told
             return plan;
         }
     }
@@ -519,21 +539,23 @@ ListPlan planlist(const char* name) {
 
 bool ischaracterdevice(std::FILE* stream) { return GetFileType(streamhandle(stream)) == FILE_TYPE_CHAR; }
 
-bool syncfile(std::FILE* stream) {
+std::error_code syncfile(std::FILE* stream) {
     const int descriptor = _fileno(stream);
-    if (descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK) {
-        return true;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (descriptor < 0 || GetFileType(handle) != FILE_TYPE_DISK) {
+        return {};
     }
-    if (const int error = nextfault(); error != 0) {
-        errno = errnofor(static_cast<DWORD>(error));
-        return false;
-    }
-    return _commit(descriptor) == 0;
+    return faulted() || FlushFileBuffers(handle) == 0 ? lasterror() : std::error_code();
 }
 
-std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
+std::error_code createunfinished(const fs::path& target, const char* unfinished, std::FILE*& file) {
+    file = nullptr;
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
     const DWORD old = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
+    // Where it cannot be told what the old list carries, nothing is made.
+    if (old == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+        return lasterror();
+    }
     const DWORD attributes = old == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : old & KeptAttributes;
     const InterruptHold hold(unfinishedlock);
     // Shared for reading only: no other program can hold it so as to keep
@@ -551,17 +573,16 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errnofor(GetLastError());
-        return nullptr;
+        return lasterror();
     }
     HANDLE own = INVALID_HANDLE_VALUE;
     if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
         0) {
-        errno = errnofor(GetLastError());
+        const std::error_code error = lasterror();
         FILE_DISPOSITION_INFO remove = {TRUE};
         SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
         CloseHandle(handle);
-        return nullptr;
+        return error;
     }
     unfinishedhandle = own;
     unfinishedexists = 1;
@@ -570,42 +591,40 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
         FILE_BASIC_INFO basic = {};
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         if (faulted() || SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
-            errno = errnofor(GetLastError());
-            CloseHandle(handle);
-            removenow();
-            return nullptr;
+            const std::error_code error = lasterror();
+            CloseHandle(handle);  // the file stays for removeunfinished
+            return error;
         }
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-    if (list == nullptr) {
+    file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const std::error_code error(errno, std::generic_category());
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        errno = ENOMEM;  // the file stays for removeunfinished
+        return error;  // the file stays for removeunfinished
     }
-    return list;
+    return {};
 }
 
 // The old list's DACL, and its owner and group where this user may give
 // them, each set only where the new file has another: a DACL inherited from
 // the folder, as the new file's is, stays inherited.
-bool copyaccess(std::FILE* unfinished, const fs::path& target) {
+std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     const HANDLE old = faulted() ? INVALID_HANDLE_VALUE
                                  : CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = errnofor(error);
-        return error == ERROR_FILE_NOT_FOUND;  // a new list, made as it should be
+        // None: a new list, made as it should be.
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : lasterror();
     }
     const Closing closing(old);
     DWORD flags = 0;
     if (faulted()) {
-        errno = errnofor(GetLastError());
-        return false;
+        return lasterror();
     }
     if (GetVolumeInformationByHandleW(old, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
         (flags & FS_PERSISTENT_ACLS) == 0) {
-        return true;  // a volume without security, such as FAT
+        return {};  // a volume without security, such as FAT
     }
     constexpr SECURITY_INFORMATION Asked =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -649,8 +668,7 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     }
     LocalFree(security[0]);
     LocalFree(security[1]);
-    errno = errnofor(error);
-    return error == ERROR_SUCCESS;
+    return {static_cast<int>(error), reasons};
 }
 
 std::error_code commitunfinished(const fs::path& target) {
@@ -671,12 +689,7 @@ std::error_code commitunfinished(const fs::path& target) {
         }
         return failed;
     });
-    if (error != 0) {
-        // The plan found that this user may replace the list: a refusal now
-        // comes from another program that holds it open.
-        return {static_cast<int>(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error), reasons};
-    }
-    return {};
+    return {static_cast<int>(error), reasons};
 }
 
 // Windows gives no way to sync a folder; NTFS logs the rename in its journal.
