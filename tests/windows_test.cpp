@@ -105,7 +105,7 @@ TEST(Windows, NameLongerThanAFileSystemTakesIsRefused) {
     const auto outcome = dir.run({"-q", "-o", name});
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_EQ(outcome.err,
-              fixture::shown("Cannot open output file " + name + " for writing\nIs it Read-Only?\nFile name too long\n"));
+              fixture::shown("Cannot open output file " + name + " for writing: File name too long\n"));
     EXPECT_EQ(dir.entries(), fixture::Finished);
     EXPECT_EQ(dir.read("modems.dat"), OldList);
 }

@@ -231,7 +231,14 @@ Sameness samefile(std::FILE* stream, const char* name) {
     if (errnofault() || fstat(fileno(stream), &one) != 0) {
         return Sameness::Unknown;
     }
-    return !errnofault() && stat(name, &other) == 0 && sameinode(one, other) ? Sameness::Same : Sameness::Different;
+    if (errnofault() || stat(name, &other) != 0) {
+        // A name that leads to no file, or that this user may not reach, opens no
+        // file either; any other failure leaves the question open.
+        const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+                            errno == ENAMETOOLONG;
+        return nofile ? Sameness::Different : Sameness::Unknown;
+    }
+    return sameinode(one, other) ? Sameness::Same : Sameness::Different;
 }
 
 Sameness samefile(std::FILE* stream, std::FILE* other) {
@@ -383,7 +390,7 @@ ListPlan planlist(const char* name) {
     struct stat list = {};
     const bool exists = !errnofault() && stat(plan.target.c_str(), &list) == 0;
     if (!exists && errno != ENOENT) {
-        plan.error = lasterror();  // no list is taken for none
+        plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
         return plan;
     }
     if (exists && !S_ISREG(list.st_mode)) {
