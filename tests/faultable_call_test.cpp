@@ -129,7 +129,11 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
             for (const std::string& error : Errors) {
                 faults.push_back(std::to_string(n) + ":" + error);
             }
-            faults.push_back(std::to_string(n) + "+:" + Errors.front());
+            // Every later call failing too; on Windows the second is a
+            // sharing violation that lasts, which the run waits out and gives up on.
+            for (std::size_t e = 0; e < 2; ++e) {
+                faults.push_back(std::to_string(n) + "+:" + Errors[e]);
+            }
         }
         for (std::size_t first = 0; first < faults.size(); first += Batch) {
             const std::size_t end = std::min(faults.size(), first + Batch);

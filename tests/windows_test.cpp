@@ -257,7 +257,8 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         {"modems.dat", 700, modemlist::StatusDone},
         {"modems.dat", 3500, modemlist::StatusFailure},
     };
-    const std::string inuse = "\nCannot write modems.dat: the file is in use by another program\n";
+    // Wine refuses access to a file held without delete sharing.
+    const std::string inuse = "\nCannot write modems.dat: access is denied, or the file is in use by another program\n";
     const std::string descriptor = fixture::descriptor(numbered(3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.held + " for " + std::to_string(c.milliseconds) + " ms");
