@@ -206,7 +206,6 @@ void closefiles(std::int16_t FileNumber) {
     if (!failure.empty()) {
         throw FileFailure(failure);
     }
-    replacelist();
 }
 
 std::string abandonfiles() {
@@ -293,6 +292,7 @@ int main(int argc, char* argv[]) {
         offset = inputfile[0];
         DSCtoTXTconversion();
         closefiles(2);
+        commitlist();
     } catch (const FileFailure& failure) {
         const std::string leftover = abandonfiles();
         tellproblem(failure.what() + leftover);

@@ -175,7 +175,7 @@ std::error_code finishlist(std::FILE* list) {
     return error;
 }
 
-void replacelist() {
+void commitlist() {
     if (listtarget.empty()) {
         return;  // written in place
     }

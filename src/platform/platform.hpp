@@ -1,5 +1,5 @@
 // What a run needs of the operating system. One source file for each system
-// implements it (posix.cpp, windows.cpp); the build picks the one that fits.
+// implements it (linux.cpp, windows.cpp); the build picks the one that fits.
 // Nothing here knows the run's tables: what it needs comes as parameters.
 // Names are as the command line gives them to the program: bytes on POSIX,
 // UTF-8 on Windows. A failure comes back as a std::error_code in the

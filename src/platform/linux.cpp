@@ -1,4 +1,6 @@
-// The run's system services on Linux and other POSIX systems.
+// The run's system services on Linux (SIGPWR, O_PATH, Linux's extended
+// attributes), and in the page for the browser on Emscripten, which gives a
+// program Linux's system calls over its own file system.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
