@@ -89,12 +89,19 @@ void closeend(int& end) {
     }
 }
 
+#ifndef MODEMLIST_FAULTS_EXE
+#define MODEMLIST_FAULTS_EXE ""  // a build without the fault seam
+#endif
+
 // Exit status of the child when it could not be set up as asked.
 constexpr int SetupFailed = 125;
 
 }  // namespace
 
 std::string unsupported(const Launch& launch) {
+    if (launch.fault && std::string_view(MODEMLIST_FAULTS_EXE).empty()) {
+        return "this build has no modemlist-faults (the CMake option MODEMLIST_FAULTS)";
+    }
     if (launch.terminalinput) {
         // Where /dev/ptmx exists but /dev/pts is not mounted (a bare build
         // root), only making one tells.

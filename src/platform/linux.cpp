@@ -498,18 +498,14 @@ std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     struct stat made = {};
     // The group is kept even where the owner cannot be; only a refusal to
     // give the file away is taken, no other failure.
-    std::error_code error;
-    if (errnofault() || fstat(oldlist, &old) != 0) {
-        error = lasterror();
-    } else if ((errnofault() || fchown(descriptor, old.st_uid, old.st_gid) != 0) &&
-               (errno != EPERM ||
-                ((errnofault() || fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) && errno != EPERM))) {
-        error = lasterror();
-    } else if (errnofault() || fstat(descriptor, &made) != 0) {
-        error = lasterror();
-    } else {
-        error = copyattributes(oldlist, descriptor);
-    }
+    const auto owned = [&] {
+        return (!errnofault() && fchown(descriptor, old.st_uid, old.st_gid) == 0) ||
+               (errno == EPERM &&
+                ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) || errno == EPERM));
+    };
+    const bool stated = !errnofault() && fstat(oldlist, &old) == 0 && owned() && !errnofault() &&
+                        fstat(descriptor, &made) == 0;
+    const std::error_code error = stated ? copyattributes(oldlist, descriptor) : lasterror();
     close(oldlist);
     if (error) {
         return error;

@@ -2,13 +2,15 @@
 // that it is tested where the tests run best.
 #include "platform/utf16.hpp"
 
+#include <type_traits>
+
 namespace modemlist::platform {
 
 std::string utf8(std::wstring_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned long code = text[i];
+        unsigned long code = static_cast<std::make_unsigned_t<wchar_t>>(text[i]);
         if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
         }
