@@ -110,14 +110,3 @@ Module['convert'] = function (descriptor, name, oldList) {
     listFolder: listFolderNames,
   };
 };
-
-// The test build of the module (modemlist-faults.js) fails the chosen file
-// call as MODEMLIST_FAULT asks a program: fault('3:EIO'), fault('count');
-// faultableCalls() tells how many the last run made. The page's module has
-// no such calls.
-Module['fault'] = function (request) {
-  if (!Module['_modemlist_fault'] || ccall('modemlist_fault', 'number', ['string'], [request]) === 0) {
-    throw new Error('no fault seam, or not a fault request: ' + request);
-  }
-};
-Module['faultableCalls'] = function () { return Module['_modemlist_faultcount'](); };
