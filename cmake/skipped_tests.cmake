@@ -1,6 +1,15 @@
 # Lists the tests that the last CTest run in BUILD skipped, each with its
 # reason: the message of GTEST_SKIP(), or the text behind "skipped: " in the
 # test's output. CTest itself shows a skip's reason only with -V.
+cmake_minimum_required(VERSION 3.25)
+
+# With CI set, a skip that is not allowed there fails: the CI machine has
+# every tool the tests need (root, ptrace, mount, user 65534, setfacl), so a
+# skip there means a test of signals, faults or full disks silently stopped
+# running. The skips allowed in CI, each quoted as "Test.Name: why it may skip there":
+set(AllowedInCI
+    # (none)
+)
 set(log ${BUILD}/Testing/Temporary/LastTest.log)
 if(NOT EXISTS ${log})
     message("  no test has run in ${BUILD}")
@@ -8,6 +17,7 @@ if(NOT EXISTS ${log})
 endif()
 file(READ ${log} text)
 set(report "")
+set(skipped "")
 set(rule "----------------------------------------------------------\n")
 string(FIND "${text}" "\nSkip regular expression found in output" marker)
 while(NOT marker EQUAL -1)
@@ -48,6 +58,7 @@ while(NOT marker EQUAL -1)
     endif()
     string(REPLACE "\n" "\n      " reason "${reason}")
     string(APPEND report "  ${name}: ${reason}\n")
+    list(APPEND skipped "${name}")
 
     string(FIND "${text}" "\nSkip regular expression found in output" marker)
 endwhile()
@@ -56,3 +67,22 @@ if(report STREQUAL "")
 endif()
 string(REGEX REPLACE "\n$" "" report "${report}")
 message("${report}")
+
+if("$ENV{CI}" STREQUAL "" OR "$ENV{CI}" MATCHES "^(0|false|FALSE|no)$")
+    return()
+endif()
+set(allowed "")
+foreach(entry IN LISTS AllowedInCI)
+    string(REGEX REPLACE ":.*" "" entry "${entry}")
+    list(APPEND allowed "${entry}")
+endforeach()
+set(unexpected "")
+foreach(name IN LISTS skipped)
+    if(NOT name IN_LIST allowed)
+        string(APPEND unexpected "\n  ${name}")
+    endif()
+endforeach()
+if(NOT unexpected STREQUAL "")
+    message(FATAL_ERROR "With CI set, these tests may not skip (see their reasons above; the skips allowed "
+                        "in CI are listed in cmake/skipped_tests.cmake):${unexpected}")
+endif()

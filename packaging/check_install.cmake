@@ -6,11 +6,15 @@ if(failed)
 endif()
 if(WINDOWS)
     set(program modemlist.exe)
-    set(installed modemlist.exe README.md examples/zqmodem.dsc)
+    set(installed modemlist.exe README.md docs/modemlist-page.png
+        examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
 else()
+    # Every file the README's Install section names.
     set(program bin/modemlist)
-    set(installed bin/modemlist share/man/man1/modemlist.1.gz share/doc/modemlist/README.md
-        share/doc/modemlist/copyright share/doc/modemlist/changelog.gz share/doc/modemlist/examples/zqmodem.dsc)
+    set(doc share/doc/modemlist)
+    set(installed bin/modemlist share/man/man1/modemlist.1.gz ${doc}/README.md ${doc}/docs/modemlist-page.png
+        ${doc}/copyright ${doc}/changelog.gz
+        ${doc}/examples/zqmodem.dsc ${doc}/examples/modems.txt ${doc}/examples/expected-modems.dat)
 endif()
 if(PAGE)
     list(APPEND installed ${PAGE})

@@ -27,7 +27,6 @@ TEST(Conversion, WritesTheModemListByteForByte) {
     const std::string expected =
         "Modem=Alpha\r\nReset=AT&C1&D2\r\nInit=ATX4\r\n\r\n"
         "Modem=Beta\r\nReset=AT&K3\r\nInit=AT&D2";
-    EXPECT_EQ(expected.size(), 77u);
     EXPECT_EQ(dir.read("modems.dat"), expected);
     EXPECT_EQ(outcome.out, fixture::shown("\nParsing descriptor file...\nModem Number: 1 2 \n\nFinished creating output file. Excellent!\n"));
     EXPECT_EQ(outcome.err, "");
@@ -117,6 +116,7 @@ TEST(Conversion, ReadsFullLengthAndNulEndedFieldsAndIgnoresTheRestOfTheRecord) {
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{name32, reset64, init64},
                                                            {"Short", "", "AT&D2"},
                                                            {name32, reset64, init64}}));
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
@@ -181,6 +181,7 @@ TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
     dir.write("zqmodem.dsc", fixture::record("Whole", "AT&C1", init64).substr(0, 162));
     const auto outcome = dir.run();
     EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"Whole", "AT&C1", init64}}));
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 
@@ -274,6 +275,7 @@ TEST(Conversion, CleanedLinesCarryNothingOverToTheNextModem) {
                                                            {"Plain", "AT&C1", "AT"},
                                                            {"Long", "ATZ" + std::string(61, '1'), "AT"},
                                                            {"Short", "", "X"}}));
+    EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
 

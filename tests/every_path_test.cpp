@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,8 @@ using fixture::OldList;
 const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 
 // Starts a run whose descriptor comes through a FIFO, gives it one record,
-// waits until `begun` says that the new list is begun, and stops the run with
-// the signal `number`; returns the run's status.
+// waits until `begun` says that the new list is begun, sends the signal
+// `number` and ends the descriptor; returns the run's status.
 int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
     const fs::path fifo = dir.path() / "zqmodem.dsc";
     EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // readable by a run as another user
@@ -47,9 +48,9 @@ int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
     EXPECT_TRUE(fixture::waitfor(begun)) << "no new list was begun";
     EXPECT_EQ(running.signal(number), "");
-    const int status = running.finish().status;
+    // The end of the descriptor: a run that ignores the signal finishes.
     close(feed);
-    return status;
+    return running.finish().status;
 }
 
 // A list name deep in folders, made and read one folder at a time, since its
@@ -196,17 +197,38 @@ TEST(EveryPath, ListThatIsAStandardStreamIsWrittenToIt) {
 }
 
 // With no standard streams, no file of the run may take their numbers: the
-// warning would land in the list.
+// warning would land in the list, and a closed input read as the descriptor
+// would be a file of the run.
 TEST(EveryPath, ClosedStandardStreamsTakeNothingOfTheRun) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(301)));
-    dir.write("modems.dat", OldList);
-    fixture::Launch launch;
-    launch.arguments = {"-q"};
-    launch.standardclosed = true;
-    EXPECT_EQ(dir.run(launch).status, modemlist::StatusPartLeftOut);
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(300)));
-    EXPECT_EQ(dir.entries(), Finished);
+    const std::string descriptor = fixture::descriptor(numbered(301));
+    struct Case {
+        std::vector<std::string> arguments;
+        bool input;  // the descriptor on standard input; else it is closed too
+        int status;
+        std::string list;
+    };
+    const std::vector<Case> cases = {
+        {{"-q"}, false, modemlist::StatusPartLeftOut, fixture::modemlist(numbered(300))},
+        // A closed input named as the descriptor is refused, not read as empty.
+        {{"-q", "-i", "-"}, false, modemlist::StatusFailure, OldList},
+        // The folder and the new list are the first files the run opens.
+        {{"-i", "-"}, true, modemlist::StatusPartLeftOut, fixture::modemlist(numbered(300))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.input ? ", input given" : ""));
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", OldList);
+        fixture::Launch launch;
+        launch.arguments = c.arguments;
+        if (c.input) {
+            launch.input = descriptor;
+        }
+        launch.standardclosed = true;
+        EXPECT_EQ(dir.run(launch).status, c.status);
+        EXPECT_EQ(dir.read("modems.dat"), c.list);
+        EXPECT_EQ(dir.entries(), Finished);
+    }
 }
 
 // Every entry under `folder` by its path, with its bytes; a link as the name
@@ -415,6 +437,17 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
     }
 }
 
+// What is written to a character device never comes back to be read, so
+// the null device may be both files.
+TEST(EveryPath, NullDeviceAsDescriptorAndListIsAllowed) {
+    Workdir dir;
+    const auto outcome = dir.run({"-i", "/dev/null", "-o", "/dev/null"});
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(outcome.out, fixture::completedconsole(0));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.entries(), Names{});
+}
+
 // A terminal would wait for typing, and Ctrl-D would then empty the list:
 // it is refused under any name, the run's own terminal (/dev/tty) too.
 TEST(EveryPath, TerminalIsNoDescriptor) {
@@ -438,6 +471,20 @@ TEST(EveryPath, TerminalIsNoDescriptor) {
     }
 }
 
+// Whether the new list is begun beside the old list in `dir` and has the
+// old one's mode: made, and known to the program as its unfinished file.
+bool begunbeside(const Workdir& dir) {
+    const Names names = dir.entries();
+    std::error_code error;
+    for (const std::string& name : names) {
+        if (names.size() == 3 && name.rfind("modemlist-unfinished-", 0) == 0) {
+            return fs::status(dir.path() / name, error).permissions() ==
+                   fs::status(dir.path() / "modems.dat", error).permissions();
+        }
+    }
+    return false;
+}
+
 // Every signal that would end the program, while the descriptor comes
 // through a FIFO and the new list is begun beside the old one.
 TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
@@ -448,10 +495,53 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
         dir.write("modems.dat", OldList);
-        EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return dir.entries().size() == 3; }), 128 + number);
+        EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return begunbeside(dir); }), 128 + number);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), Finished);
     }
+    // Ignored at start, as by nohup (SIGHUP) or by a shell for a background
+    // job (SIGINT, SIGQUIT), a signal stays ignored and the run finishes.
+    for (const int number : {SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(std::string("ignored ") + strsignal(number));
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        fixture::Launch launch;
+        launch.ignoredsignals = {number};
+        EXPECT_EQ(interruptedrun(dir, launch, number, [&] { return begunbeside(dir); }),
+                  modemlist::StatusDone);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"First", "AT&C1", "ATX1"}}));
+        EXPECT_EQ(dir.entries(), Finished);
+    }
+}
+
+// The new list is on the disk before it takes the old one's place, and the
+// rename is on the disk, with the folder, before the run reports success.
+TEST(EveryPath, ListIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const fs::path trace = dir.path().parent_path() / "trace";
+    // -y shows the file behind each descriptor.
+    const auto outcome = fixture::traced(
+        dir, {"-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"}, {"-q"});
+    ASSERT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    // The calls in order, each told by what it works on.
+    const std::string folder = fs::canonical(dir.path()).string();
+    std::string order;
+    std::istringstream calls(fixture::readfile(trace));
+    for (std::string line; std::getline(calls, line);) {
+        if (line.find(" rename") != std::string::npos) {
+            order += "rename ";
+        } else if (line.find("sync(") != std::string::npos) {
+            const bool list = line.find("<" + folder + "/modemlist-unfinished-") != std::string::npos;
+            const bool ofolder = line.find("<" + folder + ">)") != std::string::npos;
+            order += list ? "list-sync " : ofolder ? "folder-sync " : "other-sync ";
+        }
+    }
+    EXPECT_EQ(order, "list-sync rename folder-sync ") << fixture::readfile(trace);
 }
 
 // The names of the extended attributes of `file`, an ACL among them.
@@ -683,6 +773,23 @@ TEST_F(AsAnotherUser, FolderDefaultAclIsNotInherited) {
         GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
     }
     expectaccesskept(0660, false, true);
+}
+
+// Where the group cannot be kept (this user is not in it), the new list's
+// group is this user's, and it gets no access.
+TEST_F(AsAnotherUser, GroupOutsideTheUsersGetsNoAccess) {
+    launch_.groups.clear();
+    fs::permissions(dir_.path(), fs::perms(0777));
+    ASSERT_EQ(chmod(list_.c_str(), 0666), 0);
+    const auto outcome = dir_.run(launch_);
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(dir_.read("modems.dat"), fixture::modemlist(numbered(2)));
+    struct stat after = {};
+    ASSERT_EQ(stat(list_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0606u);
+    EXPECT_EQ(dir_.entries(), Finished);
 }
 
 // In a sticky folder (as /tmp) only the owner of a file may replace it; a

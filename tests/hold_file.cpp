@@ -1,7 +1,7 @@
 // Holds a file open without delete sharing, as a virus scanner or an indexer
-// may: hold_file FOLDER NAME MILLISECONDS waits for NAME to appear in FOLDER
-// (a NAME ending in * stands for every name it begins), opens that file,
-// writes "held" to standard output, and closes it after MILLISECONDS.
+// may: hold_file FOLDER NAME waits for NAME to appear in FOLDER (a NAME
+// ending in * stands for every name it begins), opens that file, writes
+// "held" to standard output, and closes it once its standard input ends.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <string>
 
 int wmain(int argc, wchar_t* argv[]) {
-    if (argc != 4) {
-        std::fputs("usage: hold_file FOLDER NAME MILLISECONDS\n", stderr);
+    if (argc != 3) {
+        std::fputs("usage: hold_file FOLDER NAME\n", stderr);
         return 2;
     }
     std::wstring name = argv[2];
@@ -32,7 +32,8 @@ int wmain(int argc, wchar_t* argv[]) {
             }
             std::fputs("held\n", stdout);
             std::fflush(stdout);
-            Sleep(static_cast<DWORD>(std::stoul(argv[3])));
+            while (std::fgetc(stdin) != EOF) {
+            }
             CloseHandle(file);
             return 0;
         }

@@ -1,7 +1,7 @@
 // Each file-system call that a plain run makes fails in turn, once for every
 // time it is made, through strace's fault injection. Whatever fails, a run
 // that reports success has put the whole list in place with exactly the old
-// list's access, and the unfinished file was open to no one else at any
+// list's owner, mode, attributes and ACL, and the unfinished file was open to no one else at any
 // moment; a failure told once the new list is in place leaves it so; any
 // other end keeps the old list and the descriptor as they were and leaves
 // nothing beside them.
@@ -46,8 +46,9 @@ const std::string& descriptor() {
 // The folder each run finds: the descriptor and an old list with an
 // attribute of its own, in a folder whose default ACL would let another user
 // write a new file (where setfacl is installed), so that the run has
-// attributes to read and set, and an inherited ACL to remove.
-void prepare(const Workdir& dir) {
+// attributes to read and set, and an inherited ACL to remove; with `acl`,
+// an ACL of the list's own too.
+void prepare(const Workdir& dir, bool acl) {
     dir.write("zqmodem.dsc", descriptor());
     dir.write("modems.dat", OldList);
     const fs::path list = dir.path() / "modems.dat";
@@ -57,6 +58,21 @@ void prepare(const Workdir& dir) {
     }
     setxattr(list.c_str(), "user.origin", "kept", 4, 0);
     fixture::command({"setfacl", "-d", "-m", "u:4446:rw", dir.path().string()});
+    // Without setfacl the runs go without an ACL (AsAnotherUser.AclIsKept
+    // says so by skipping).
+    static const bool setfacl = fixture::command({"setfacl", "--version"}).status != fixture::NotFound;
+    if (acl && setfacl) {
+        // One more user reads; the ACL carries the mode's permission bits too.
+        const auto set = fixture::command({"setfacl", "-m", "u:4446:r--", list.string()});
+        ASSERT_EQ(set.status, 0) << set.err;
+    }
+}
+
+// The list's ACL as the system stores it, or empty.
+std::string aclof(const fs::path& file) {
+    char value[256];
+    const ssize_t size = getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
 }
 
 // The names of the extended attributes of `file`, an ACL among them.
@@ -144,7 +160,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
 
     // A plain run shows which calls there are to fail, and how often.
     Workdir plain;
-    prepare(plain);
+    prepare(plain, true);
     const fs::path summary = plain.path().parent_path() / "summary";
     const auto outcome = fixture::traced(plain, {"-c", "-o", summary.string(), "-e", "trace=%file,%desc"});
     const std::string list = fixture::modemlist(fixture::numbered(3));
@@ -160,48 +176,74 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
     }
     RecordProperty("calls", made);
 
+    // The calls whose failure the run must meet: the list's sync, the
+    // rename, the folder's sync, the owner and the mode of the new list. A
+    // run that stops making one of them fails here, not silently in the
+    // loop below.
+    const std::vector<std::string> required = {"fsync", "renameat", "fchown", "fchmod"};
+    for (const std::string& call : required) {
+        EXPECT_NE(calls.count(call), 0u) << "a run makes no " << call;
+    }
+    EXPECT_GE(calls["fsync"], 2) << "the list and the folder are not both synced";
+
     int cases = 0;
+    std::map<std::string, int> failed;
     for (const auto& [call, count] : calls) {
         for (const int n : times(count)) {
             for (const char* error : {"EIO", "ENOSPC"}) {
                 SCOPED_TRACE(call + " #" + std::to_string(n) + " of " + std::to_string(count) + " fails with " +
                              error);
                 Workdir dir;
-                prepare(dir);
+                // An ACL in the first error's runs only: the other error's runs show the mode
+                // that the program sets, not the one an ACL brings.
+                prepare(dir, std::string_view(error) == "EIO");
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
                 const std::set<std::string> oldattributes = attributenames(file);
+                const std::string oldacl = aclof(file);
                 const fs::path log = dir.path().parent_path() / "log";
                 const auto run =
                     fixture::traced(dir, {"-o", log.string(), "--seccomp-bpf", "-e", "trace=" + call + ",openat", "-e",
                                           "inject=" + call + ":error=" + error + ":when=" + std::to_string(n)});
-                if (run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos) {
-                    // The failure kept a sanitizer build from reading its options, so its leak check,
-                    // which cannot work under a tracer, ended the run: not the program's doing.
-                    continue;
-                }
+                // Where the failure kept a sanitizer build from reading its options, its leak
+                // check, which cannot work under a tracer, ends the run at exit, whatever the
+                // program's own status: the files still show which way the run went.
+                const bool sanitizerended =
+                    run.err.find("LeakSanitizer does not work under ptrace") != std::string::npos;
                 ++cases;
+                ++failed[call];
                 const struct stat now = stated(file);
                 EXPECT_EQ(dir.entries(), Finished);
                 EXPECT_EQ(dir.read("zqmodem.dsc"), descriptor());
                 EXPECT_EQ(now.st_uid, old.st_uid);
                 EXPECT_EQ(now.st_gid, old.st_gid);
-                EXPECT_EQ(now.st_mode & 07777, OldMode) << std::oct << (now.st_mode & 07777);
+                EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777) << std::oct << (now.st_mode & 07777);
                 EXPECT_EQ(attributenames(file), oldattributes);
+                EXPECT_EQ(aclof(file), oldacl) << "the list's ACL is not the old one";
                 for (const std::string& line : creations(log)) {
                     EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
                 }
-                if (run.status == modemlist::StatusDone || toldafterreplacement(run.err)) {
+                if (call == "fsync" && n == 1) {
+                    // The list's own sync: a list that may not be on the disk takes no one's place.
+                    EXPECT_EQ(run.status, modemlist::StatusFailure) << run.err;
+                }
+                const bool replaced = sanitizerended ? now.st_ino != old.st_ino
+                                                     : run.status == modemlist::StatusDone || toldafterreplacement(run.err);
+                if (replaced) {
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the new list") << run.err;
                     EXPECT_NE(now.st_ino, old.st_ino) << "the list was written in place, not replaced";
-                    EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << run.err;
+                    EXPECT_TRUE(sanitizerended || run.status != modemlist::StatusPartLeftOut) << run.err;
                 } else {
-                    EXPECT_NE(run.status, modemlist::StatusPartLeftOut) << "the descriptor is whole: " << run.err;
+                    EXPECT_TRUE(sanitizerended || run.status != modemlist::StatusPartLeftOut)
+                        << "the descriptor is whole: " << run.err;
                     EXPECT_EQ(seen(dir.read("modems.dat"), list), "the old list")
                         << "status " << run.status << ": " << run.err;
                 }
             }
         }
+    }
+    for (const std::string& call : required) {
+        EXPECT_GT(failed[call], 0) << call << " was never failed";
     }
     RecordProperty("cases", cases);
 }
@@ -239,7 +281,7 @@ TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Workdir dir;
-        prepare(dir);
+        prepare(dir, false);
         const fs::path file = dir.path() / "modems.dat";
         const struct stat old = stated(file);
         const std::set<std::string> oldattributes = attributenames(file);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "record_builder.hpp"
@@ -67,31 +69,60 @@ TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
     EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
 }
 
-// A reader of modems.dat meanwhile sees the old list or a whole new one.
+// A reader of modems.dat sees the old list or a whole new one at every
+// moment while the runs go on, from before they have their descriptor until
+// the last has ended, and both of them.
 TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(300)));
     dir.write("modems.dat", OldList);
     const std::string list = fixture::modemlist(numbered(300));
+    // Each run waits for its descriptor on standard input, which it gets once
+    // the reader has begun.
+    fixture::Launch launch;
+    launch.arguments = {"-q", "-i", "-"};
+    launch.input = fixture::descriptor(numbered(300));
+    constexpr int Runs = 8;
     std::vector<fixture::Running> runs;
-    runs.reserve(8);
-    for (int i = 0; i < 8; ++i) {
-        runs.push_back(dir.start({}));
+    runs.reserve(Runs);
+    for (int i = 0; i < Runs; ++i) {
+        runs.push_back(dir.start(launch));
     }
-    int partial = 0;
-    for (int i = 0; i < 200; ++i) {
-        // On Windows a file may not be opened for a moment while it is replaced.
+    std::atomic<int> ended = 0;
+    std::vector<fixture::Outcome> outcomes(Runs);
+    std::vector<std::thread> waiters;
+    waiters.reserve(Runs);
+    int old = 0;
+    int whole = 0;
+    int faults = 0;
+    while (ended < Runs) {
         std::ifstream stream(dir.path() / "modems.dat", std::ios::binary);
         const std::string seen{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-        partial += stream && seen != OldList && seen != list ? 1 : 0;
+#ifdef _WIN32
+        if (!stream.is_open()) {
+            continue;  // a file may not be opened for a moment while it is replaced
+        }
+#endif
+        old += stream.is_open() && seen == OldList ? 1 : 0;
+        whole += stream.is_open() && seen == list ? 1 : 0;
+        faults += !stream.is_open() || (seen != OldList && seen != list) ? 1 : 0;
+        for (int i = static_cast<int>(waiters.size()); i < Runs; ++i) {
+            waiters.emplace_back([&, i] {
+                outcomes[i] = runs[i].finish();
+                ++ended;
+            });
+        }
     }
-    for (auto& run : runs) {
-        const auto outcome = run.finish();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    for (const fixture::Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     }
-    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(faults, 0) << "readings of a missing or partial list";
+    EXPECT_GT(old, 0) << "no reading of the old list";
+    EXPECT_GT(whole, 0) << "no reading of the new list while the runs went on";
     EXPECT_EQ(dir.read("modems.dat"), list);
-    EXPECT_EQ(dir.entries(), Finished);
+    EXPECT_EQ(dir.entries(), Names{"modems.dat"});
 }
 
 #ifdef _WIN32
@@ -196,6 +227,19 @@ TEST(Replace, LinkToAListElsewhereKeepsTheLinkAndReplacesItsTarget) {
     EXPECT_EQ(dir.entries(), Finished);
 }
 
+// A link that leads nowhere yet: the file it names is made, and the link stays.
+TEST(Replace, LinkToNothingYetIsWrittenInPlace) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    fs::create_symlink("made.dat", dir.path() / "modems.dat");
+    const auto outcome = dir.run({"-q"});
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "modems.dat"), "made.dat");
+    EXPECT_EQ(dir.read("made.dat"), fixture::modemlist(numbered(2)));
+    EXPECT_EQ(dir.entries(), (Names{"made.dat", "modems.dat", "zqmodem.dsc"}));
+}
+
 TEST(Replace, FifoAsTheListIsWrittenInPlace) {
     Workdir dir;
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(3)));
@@ -219,7 +263,8 @@ TEST(Replace, ModeOfAnExistingListIsKeptAndANewListGetsTheUsualOne) {
         fs::perms expected;
     };
     for (const Case c : {Case{0640, 022, fs::perms(0640)}, Case{0604, 077, fs::perms(0604)},
-                         Case{-1, 022, fs::perms(0644)}, Case{-1, 027, fs::perms(0640)}}) {
+                         Case{-1, 022, fs::perms(0644)}, Case{-1, 027, fs::perms(0640)},
+                         Case{-1, 002, fs::perms(0664)}}) {
         SCOPED_TRACE(c.existing);
         Workdir dir;
         dir.write("zqmodem.dsc", fixture::descriptor(numbered(1)));

@@ -18,7 +18,7 @@ struct Outcome {
     std::string err;
 };
 
-// How to start the program; by default with standard input closed.
+// How to start the program; by default with /dev/null as standard input.
 struct Launch {
     std::vector<std::string> arguments;
     // Bytes for standard input, through a pipe.
@@ -35,9 +35,11 @@ struct Launch {
     bool unprivileged = false;
     std::optional<int> umask;
     // Not on every platform either: supplementary groups for the run as user
-    // 65534; standard output and error closed at start; standard
-    // output appended to a file, as `>>` does; a terminal as standard input,
-    // and the controlling terminal of the run.
+    // 65534; standard output and error closed at start, and standard input
+    // too where the launch gives it none; standard output appended to a
+    // file, as `>>` does; a terminal as standard input, and the controlling
+    // terminal of the run; signals ignored at start, as nohup and a shell's
+    // background jobs do.
     std::vector<unsigned> groups;
     // Another program to run instead, with its first words (looked up in
     // PATH), for the tests that run modemlist under a tool such as strace.
@@ -54,6 +56,7 @@ struct Launch {
         int flags = 0;
     };
     std::vector<Redirection> redirections;
+    std::vector<int> ignoredsignals;
     // Runs modemlist-faults, the test build with a fault seam, with
     // MODEMLIST_FAULT set to this ("3:EIO", "count").
     std::optional<std::string> fault;

@@ -195,7 +195,12 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     // A program that ends before it has read all its input must not end the tests.
     std::signal(SIGPIPE, SIG_IGN);
     const Pipe in = makepipe();
-    const Pipe out = makepipe();
+    Pipe out = makepipe();
+    if (launch.outclosed) {
+        // Closed before the program starts, so that no write of it can come
+        // first and find a reader.
+        closeend(out.read);
+    }
     const Pipe err = makepipe();
     const Terminal terminal = launch.terminalinput ? maketerminal() : Terminal{};
     const pid_t child = fork();
@@ -213,8 +218,11 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             _exit(SetupFailed);
         }
         if (launch.standardclosed) {
-            for (const int stream : {1, 2}) {
-                close(stream);
+            const bool inputgiven = launch.input || !launch.inputfile.empty() || launch.terminalinput;
+            for (const int stream : {0, 1, 2}) {
+                if (stream != 0 || !inputgiven) {
+                    close(stream);
+                }
             }
         }
         for (const Launch::Redirection& redirection : launch.redirections) {
@@ -237,6 +245,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         // The signals as a shell would leave them to a program it starts.
         for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             std::signal(number, SIG_DFL);
+        }
+        for (const int number : launch.ignoredsignals) {
+            std::signal(number, SIG_IGN);
         }
         umask(static_cast<mode_t>(launch.umask.value_or(022)));
         // A run ended by a signal leaves no core file in its folder.
@@ -264,7 +275,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     process_->terminal = terminal.control;
     if (child < 0) {
         close(in.write);
-        close(out.read);
+        closeend(out.read);
         close(err.read);
         throw std::runtime_error("cannot run modemlist");
     }
@@ -277,9 +288,6 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         process_->input = *launch.input;
     } else {
         closeend(process_->in);
-    }
-    if (launch.outclosed) {
-        closeend(process_->out);
     }
 }
 
@@ -303,8 +311,9 @@ Outcome Running::finish() {
     Outcome outcome;
     std::size_t fed = 0;
     // Feeds standard input and drains both outputs at once, so that no pipe
-    // fills up while the program waits for another.
-    while (run.out >= 0 || run.err >= 0) {
+    // fills up while the program waits for another; a program that closed
+    // its outputs may still read.
+    while (run.in >= 0 || run.out >= 0 || run.err >= 0) {
         pollfd ends[3] = {{run.in, POLLOUT, 0}, {run.out, POLLIN, 0}, {run.err, POLLIN, 0}};
         if (poll(ends, 3, -1) < 0) {
             continue;

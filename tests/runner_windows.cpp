@@ -117,9 +117,9 @@ std::string unsupported(const Launch& launch) {
         return "Windows has no umask";
     }
     if (!launch.groups.empty() || launch.standardclosed || !launch.appendoutput.empty() || launch.terminalinput ||
-        !launch.program.empty() || !launch.redirections.empty()) {
-        return "the Windows test runner sets no groups, closed streams, appended output, terminal, redirections or "
-               "other program";
+        !launch.program.empty() || !launch.redirections.empty() || !launch.ignoredsignals.empty()) {
+        return "the Windows test runner sets no groups, closed streams, appended output, terminal, redirections, "
+               "other program or ignored signals";
     }
     return {};
 }
@@ -165,6 +165,11 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
                           OPEN_EXISTING);
     }
     makepipe(out, 1);
+    if (launch.outclosed) {
+        // Closed before the program starts, so that no write of it can come
+        // first and find a reader.
+        closeend(out[0]);
+    }
     makepipe(err, 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -204,9 +209,6 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     process_->process = started.hProcess;
     process_->input = launch.input.value_or("");
     process_->folder = folder;
-    if (launch.outclosed) {
-        closeend(process_->out);
-    }
 }
 
 Running::~Running() = default;

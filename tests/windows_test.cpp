@@ -198,19 +198,24 @@ std::wstring holdprogram() {
     return (fs::path(self).parent_path() / "hold_file.exe").wstring();
 }
 
-// A run of hold_file; started() returns once it holds the file.
+// A run of hold_file; started() returns once it holds the file, which it
+// holds until release().
 class Holder {
 public:
-    Holder(const fs::path& folder, const std::string& name, int milliseconds) {
+    Holder(const fs::path& folder, const std::string& name) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE write = nullptr;
+        HANDLE read = nullptr;
         CreatePipe(&out_, &write, &inherit, 0);
         SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        std::wstring line = L"\"" + holdprogram() + L"\" \"" + folder.wstring() + L"\" \"" +
-                            fs::path(name).wstring() + L"\" " + std::to_wstring(milliseconds);
+        CreatePipe(&read, &in_, &inherit, 0);
+        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        std::wstring line =
+            L"\"" + holdprogram() + L"\" \"" + folder.wstring() + L"\" \"" + fs::path(name).wstring() + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = read;
         startup.hStdOutput = write;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         PROCESS_INFORMATION started{};
@@ -220,12 +225,10 @@ public:
             process_ = started.hProcess;
         }
         CloseHandle(write);
+        CloseHandle(read);
     }
     ~Holder() {
-        if (process_ != nullptr) {
-            WaitForSingleObject(process_, INFINITE);
-            CloseHandle(process_);
-        }
+        release();
         CloseHandle(out_);
     }
     Holder(const Holder&) = delete;
@@ -236,32 +239,55 @@ public:
         DWORD got = 0;
         return process_ != nullptr && ReadFile(out_, said, 4, &got, nullptr) != 0 && std::string(said) == "held";
     }
-    void wait() const { WaitForSingleObject(process_, INFINITE); }
+    // Lets the file go, once hold_file has closed it.
+    void release() {
+        if (in_ != nullptr) {
+            CloseHandle(in_);
+            in_ = nullptr;
+        }
+        if (process_ != nullptr) {
+            WaitForSingleObject(process_, INFINITE);
+            CloseHandle(process_);
+            process_ = nullptr;
+        }
+    }
 
 private:
+    HANDLE in_ = nullptr;
     HANDLE out_ = nullptr;
     HANDLE process_ = nullptr;
 };
 
+// The size of `file`, read without opening it; -1 where it cannot be told.
+long long sizeof_file(const fs::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) == 0) {
+        return -1;
+    }
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 // Another program holds the old list open without delete sharing while the
-// list would be replaced: a moment is waited for; longer, the run fails, the
-// old list stays and the unfinished file goes. (The unfinished file itself is
-// opened with the right to remove it, so no program can open it so.)
+// list would be replaced. Let go while the run waits for it, the list is
+// replaced; held past the run's end, the run fails, the old list stays and
+// the unfinished file goes. (The unfinished file itself is opened with the
+// right to remove it, so no program can open it so.)
 TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
     struct Case {
         std::string held;
-        int milliseconds;
+        bool releasedwhilewaiting;  // else held until the run has ended
         int status;
     };
     const std::vector<Case> cases = {
-        {"modems.dat", 700, modemlist::StatusDone},
-        {"modems.dat", 3500, modemlist::StatusFailure},
+        {"modems.dat", true, modemlist::StatusDone},
+        {"modems.dat", false, modemlist::StatusFailure},
     };
     // Wine refuses access to a file held without delete sharing.
     const std::string inuse = "\nCannot write modems.dat: access is denied, or the file is in use by another program\n";
     const std::string descriptor = fixture::descriptor(numbered(3));
+    const std::string list = fixture::modemlist(numbered(3));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.held + " for " + std::to_string(c.milliseconds) + " ms");
+        SCOPED_TRACE(c.held + (c.releasedwhilewaiting ? ", let go while the run waits" : ", held to the end"));
         Workdir dir;
         dir.write("modems.dat", OldList);
         Feed feed;
@@ -270,17 +296,27 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         auto running = dir.start(launch);
         ASSERT_TRUE(feed.connect());
         ASSERT_TRUE(feed.write(descriptor.substr(0, fixture::RecordSize)));
-        ASSERT_FALSE(waitforname(dir.path(), Unfinished).empty()) << "no new list was begun";
-        Holder holder(dir.path(), c.held, c.milliseconds);
+        const std::string unfinished = waitforname(dir.path(), Unfinished);
+        ASSERT_FALSE(unfinished.empty()) << "no new list was begun";
+        Holder holder(dir.path(), c.held);
         ASSERT_TRUE(holder.started());
         ASSERT_TRUE(feed.write(descriptor.substr(fixture::RecordSize)));
         feed.close();
+        if (c.releasedwhilewaiting) {
+            // The whole list is written: the run is at its replacement, which
+            // the held file refuses; a while later it still waits.
+            ASSERT_TRUE(fixture::waitfor([&] {
+                return sizeof_file(dir.path() / unfinished) == static_cast<long long>(list.size());
+            })) << "the new list was never written whole";
+            Sleep(500);
+            holder.release();
+        }
         const auto outcome = running.finish();
-        holder.wait();
+        holder.release();
         EXPECT_EQ(outcome.status, c.status);
         if (c.status == modemlist::StatusDone) {
             EXPECT_EQ(outcome.err, "");
-            EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
+            EXPECT_EQ(dir.read("modems.dat"), list);
         } else {
             EXPECT_EQ(outcome.err, fixture::shown(inuse));
             EXPECT_EQ(dir.read("modems.dat"), OldList);
@@ -417,8 +453,9 @@ TEST(Windows, TheListIsNeverMissingWhileItIsReplaced) {
     }
 }
 
-// Wine's default Ctrl-C handler ends the run with status 0, so the files
-// tell what the interrupt did.
+// Wine's default Ctrl-C handler ends the run with status 0, Windows' with
+// STATUS_CONTROL_C_EXIT; the files tell what the interrupt did, and any
+// other status (an access violation, an abort) is a crash.
 TEST(Windows, CtrlCKeepsTheOldList) {
     const std::string record = fixture::record("First", "AT&C1", "ATX1");
     struct Case {
@@ -448,7 +485,9 @@ TEST(Windows, CtrlCKeepsTheOldList) {
             interrupted = running.interrupt();
         }
         ASSERT_TRUE(interrupted) << "the run's process was not found";
-        running.finish();
+        const auto outcome = running.finish();
+        const auto status = static_cast<unsigned>(outcome.status);
+        EXPECT_TRUE(status == 0 || status == 0xC000013Au) << "status 0x" << std::hex << status << ": " << outcome.err;
         EXPECT_EQ(dir.read(c.folder + "/modems.dat"), OldList);
         EXPECT_EQ(fixture::entriesof(folder), Names{"modems.dat"});
         EXPECT_EQ(dir.entries(), Names{c.folder});

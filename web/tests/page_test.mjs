@@ -206,14 +206,17 @@ fs.mkdirSync(madeFolder, { recursive: true });
 const source = crypto.createHash('sha256').update(fs.readFileSync(pageSource))
   .update(await page.locator('#results').innerText()).digest('hex');
 await page.locator('body').focus();
+// They are written in the build folder only; the committed ones in docs/
+// are refreshed from there by an explicit command.
 for (const [file, picture] of [[screenshot, await page.screenshot({ fullPage: true })],
   [tableScreenshot, await page.locator('#results table').screenshot()]]) {
   const made = withScreenshotSource(picture, source);
-  fs.writeFileSync(path.join(madeFolder, path.basename(file)), made);
+  const madePath = path.join(madeFolder, path.basename(file));
+  fs.writeFileSync(madePath, made);
   if (!fs.existsSync(file) || screenshotSource(fs.readFileSync(file)) !== source) {
-    fs.writeFileSync(file, made);
-    console.log(`${file} is made anew, for the page has changed: commit it`);
-    check(!process.env.CI, `the committed ${path.basename(file)} shows the page as it is`);
+    console.log(`${madePath} differs from ${file}, for the page has changed: ` +
+      'copy it there with cmake --build build/web --target screenshot, and commit it');
+    check(false, `the committed ${path.basename(file)} shows the page as it is`);
   }
 }
 
