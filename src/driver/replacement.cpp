@@ -60,10 +60,10 @@ std::FILE* openbeside() {
         unfinished = formatted(UnfinishedName, any(entropy));
         std::FILE* list = nullptr;
         const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
-        if (made == std::errc::file_exists) {
-            continue;
-        }
         if (made) {
+            if (made == std::errc::file_exists) {
+                continue;
+            }
             failedopen(made);
         }
         if (const std::error_code copied = platform::copyaccess(list, listtarget)) {
