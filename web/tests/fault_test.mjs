@@ -39,7 +39,7 @@ for (const [what, old] of scenarios) {
     continue;
   }
   for (let n = 1; n <= calls; ++n) {
-    for (const request of [...errors.map((error) => `${n}:${error}`), `${n}+:${errors[0]}`]) {
+    for (const request of [...errors.map((error) => `${n}:${error}`), `${n}+:${errors[0]}`, `${n}+:${errors[1]}`]) {
       module.fault(request);
       const run = module.convert(input, undefined, old);
       ++cases;
