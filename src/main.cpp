@@ -1,3 +1,8 @@
 #include "driver/driver.hpp"
+#include "platform/faults.hpp"
 
-int main(int argc, char* argv[]) { return modemlist::main(argc, argv); }
+int main(int argc, char* argv[]) {
+    const int status = modemlist::main(argc, argv);
+    modemlist::platform::tellfaultcount();
+    return status;
+}

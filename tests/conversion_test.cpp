@@ -194,7 +194,7 @@ TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
         std::string err;
     };
 #ifdef _WIN32
-    const std::string folderreason = "Permission denied";  // the C run-time's word for a folder
+    const std::string folderreason = "access is denied, or the file is in use by another program";  // a folder
 #else
     const std::string folderreason = "Is a directory";
 #endif

@@ -83,7 +83,11 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         {.arguments = {"-o", "no folder/list.dat"},
          .status = modemlist::StatusFailure,
          .out = EndedBanner,
+#ifdef _WIN32
+         .err = "Cannot open output file no folder/list.dat for writing: the folder does not exist\n"},
+#else
          .err = "Cannot open output file no folder/list.dat for writing: No such file or directory\n"},
+#endif
         {.arguments = {"-i", "in dir/other.dsc", "-o", "in dir/../in dir/other.dsc"},
          .status = modemlist::StatusFailure,
          .out = Banner,
@@ -105,8 +109,8 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
         {.arguments = {"-o", "-"},
          .status = modemlist::StatusFailure,
 #ifdef _WIN32
-         // The C run-time's word for a write to a pipe nobody reads.
-         .err = "\nCannot write standard output: Invalid argument\n",
+         // The system's reason, not the C run-time's word for it (EINVAL).
+         .err = "\nCannot write standard output: the program reading it has ended (broken pipe)\n",
 #else
          .err = "\nCannot write standard output: Broken pipe\n",
 #endif
@@ -137,7 +141,7 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
          .out = EndedBanner,
 #ifdef _WIN32
          // Windows takes no control characters in a name.
-         .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading: Invalid argument\n"},
+         .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading: the name is not valid here\n"},
 #else
          .err = "Cannot open no\\tsuch\\r.dsc\\177 for reading\nPlease check path\n"},
 #endif

@@ -57,6 +57,9 @@ struct Launch {
     };
     std::vector<Redirection> redirections;
     std::vector<int> ignoredsignals;
+    // Runs modemlist-faults, the test build with a fault seam, with
+    // MODEMLIST_FAULT set to this ("3:EIO", "count").
+    std::optional<std::string> fault;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why

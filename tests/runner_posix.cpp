@@ -89,12 +89,19 @@ void closeend(int& end) {
     }
 }
 
+#ifndef MODEMLIST_FAULTS_EXE
+#define MODEMLIST_FAULTS_EXE ""  // a build without the fault seam
+#endif
+
 // Exit status of the child when it could not be set up as asked.
 constexpr int SetupFailed = 125;
 
 }  // namespace
 
 std::string unsupported(const Launch& launch) {
+    if (launch.fault && std::string_view(MODEMLIST_FAULTS_EXE).empty()) {
+        return "this build has no modemlist-faults (the CMake option MODEMLIST_FAULTS)";
+    }
     if (launch.terminalinput) {
         // Where /dev/ptmx exists but /dev/pts is not mounted (a bare build
         // root), only making one tells.
@@ -171,6 +178,9 @@ struct Running::Process {
 
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
     std::vector<std::string> words = launch.program;
+    if (words.empty() && launch.fault) {
+        words.emplace_back(MODEMLIST_FAULTS_EXE);
+    }
     if (words.empty()) {
         words.emplace_back(launch.unprivileged ? reachableprogram().string() : MODEMLIST_EXE);
     }
@@ -249,6 +259,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
                 _exit(SetupFailed);
             }
+        }
+        if (launch.fault) {
+            setenv("MODEMLIST_FAULT", launch.fault->c_str(), 1);
         }
         if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);

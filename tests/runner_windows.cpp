@@ -150,7 +150,8 @@ struct Running::Process {
 };
 
 Running::Running(const std::filesystem::path& folder, const Launch& launch) : process_(std::make_unique<Process>()) {
-    std::wstring line = quoted(program().wstring());
+    const std::filesystem::path executable = launch.fault ? program().parent_path() / "modemlist-faults.exe" : program();
+    std::wstring line = quoted(executable.wstring());
     for (const std::string& word : launch.arguments) {
         line += L" " + quoted(utf8path(word).wstring());
     }
@@ -180,6 +181,11 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
     BOOL created = FALSE;
     // Wine on a loaded machine now and then fails to start a process with an
     // internal error; that is the emulator's, not the program's.
+    // The tests start their runs from one thread: the variable is set
+    // for this start alone.
+    if (launch.fault) {
+        SetEnvironmentVariableW(L"MODEMLIST_FAULT", utf8path(*launch.fault).c_str());
+    }
     for (int attempt = 0; attempt < 5 && created == 0; ++attempt) {
         created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
                                  &started);
@@ -188,6 +194,7 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         }
     }
     const DWORD error = GetLastError();
+    SetEnvironmentVariableW(L"MODEMLIST_FAULT", nullptr);
     CloseHandle(in[0]);
     CloseHandle(out[1]);
     CloseHandle(err[1]);

@@ -95,6 +95,24 @@ TEST(Windows, DeviceNamesAreWrittenInPlace) {
     }
 }
 
+// A descriptor that another program holds open without sharing is told as
+// in use, the system's reason, not as a path to check.
+TEST(Windows, DescriptorHeldWithoutSharingIsToldAsInUse) {
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    const HANDLE held = CreateFileW((dir.path() / "zqmodem.dsc").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto outcome = dir.run({"-q"});
+    CloseHandle(held);
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err,
+              fixture::shown("Cannot open zqmodem.dsc for reading: the file is in use by another program\n"));
+    EXPECT_EQ(dir.entries(), fixture::Finished);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 // A list whose name no Windows file system takes is refused before anything
 // is made, with that reason, not after the new list was written.
 TEST(Windows, NameLongerThanAFileSystemTakesIsRefused) {
@@ -282,7 +300,8 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
         {"modems.dat", true, modemlist::StatusDone},
         {"modems.dat", false, modemlist::StatusFailure},
     };
-    const std::string inuse = "\nCannot write modems.dat: the file is in use by another program\n";
+    // Wine refuses access to a file held without delete sharing.
+    const std::string inuse = "\nCannot write modems.dat: access is denied, or the file is in use by another program\n";
     const std::string descriptor = fixture::descriptor(numbered(3));
     const std::string list = fixture::modemlist(numbered(3));
     for (const Case& c : cases) {

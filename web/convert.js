@@ -60,18 +60,22 @@ function sameText(text, bytes) {
 }
 
 // `descriptor`: the bytes of the descriptor (a Uint8Array), or null for a
-// folder without one; `name`: the file's name (zqmodem.dsc if not given).
+// folder without one; `name`: the file's name (zqmodem.dsc if not given);
+// `oldList`: the bytes of a list that the run finds in place (for tests).
 // Returns the exit status, the list's bytes (null when the program left no
 // list), the number of modems, all the console text and the part of it that
 // went to standard error (warnings, failures), and for each modem its texts
 // as read and after each step of the cleaning (texts of one character per
 // byte; null without a list, or where the steps do not end in it).
-Module['convert'] = function (descriptor, name) {
+Module['convert'] = function (descriptor, name, oldList) {
   var file = fileName(name);
   emptyFolder(descriptorFolder);
   emptyFolder(listFolder);
   if (descriptor !== null) {
     FS.writeFile(descriptorFolder + '/' + file, descriptor);
+  }
+  if (oldList !== undefined && oldList !== null) {
+    FS.writeFile(listPath, oldList);
   }
   FS.chdir(descriptorFolder);
   consoleBytes = [];
@@ -79,6 +83,7 @@ Module['convert'] = function (descriptor, name) {
   // "-" would be standard input; "./-" is the file.
   var status = ccall('modemlist_run', 'number', ['string', 'string'], [file === '-' ? './-' : file, listPath]);
   var list = FS.analyzePath(listPath).exists ? FS.readFile(listPath) : null;
+  var listFolderNames = FS.readdir(listFolder).filter(function (entry) { return entry !== '.' && entry !== '..'; });
   var all = [];
   var problems = [];
   for (var i = 0; i < consoleBytes.length; ++i) {
@@ -101,5 +106,7 @@ Module['convert'] = function (descriptor, name) {
     problems: decoder.decode(new Uint8Array(problems)),
     // Shown only where its last steps are the list, byte for byte.
     cleaning: list !== null && sameText(listText(cleaning), list) ? cleaning : null,
+    // What the run left in the list's folder.
+    listFolder: listFolderNames,
   };
 };

@@ -10,6 +10,7 @@
 
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
+#include "platform/faults.hpp"
 #include "tables.hpp"
 
 namespace {
@@ -162,4 +163,15 @@ EMSCRIPTEN_KEEPALIVE int modemlist_modems() { return modemlist::modemtotal; }
 // For each modem of the last run, its rows as read and after each step of the
 // cleaning: a JSON array of objects.
 EMSCRIPTEN_KEEPALIVE const char* modemlist_details() { return details.c_str(); }
+
+#ifdef MODEMLIST_FAULTS
+// The test build: the runs that follow fail as MODEMLIST_FAULT=`request`
+// asks a program; 0 for a request not of its form.
+EMSCRIPTEN_KEEPALIVE int modemlist_fault(const char* request) {
+    return modemlist::platform::askfault(request) ? 1 : 0;
+}
+
+// The faultable calls made since the last request.
+EMSCRIPTEN_KEEPALIVE int modemlist_faultcount() { return modemlist::platform::faultcount(); }
+#endif
 }

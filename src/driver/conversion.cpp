@@ -1,6 +1,5 @@
 // The conversion run: the two files, the record loop between them, and what
 // the user is shown.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,24 +27,24 @@ constexpr int StandardOutputNumber = 1;
 // and the running count), so that a problem shown now needs a line of its own.
 bool consolelineopen = false;
 
-// Takes the first bytes of the descriptor; 0, or the system's reason why a
-// file that opens cannot be read, such as a directory.
-int firstread(Stream& input) {
+// Takes the first bytes of the descriptor; the system's reason why a file
+// that opens cannot be read, such as a directory.
+std::error_code firstread(Stream& input) {
     // A large stream buffer keeps the reads of the file few.
     static char streambuffer[65536];
     std::setvbuf(input.file, streambuffer, _IOFBF, sizeof streambuffer);
     input.position = 0;
-    input.filled = std::fread(input.readahead, 1, sizeof input.readahead, input.file);
-    return input.filled == 0 && std::ferror(input.file) != 0 ? errno : 0;
+    return platform::readstream(input.file, reinterpret_cast<char*>(input.readahead), sizeof input.readahead,
+                                input.filled);
 }
 
 // The descriptor cannot be opened or read: a missing one is asked about as
 // ever; any other reason is said.
-[[noreturn]] void failedinput(int error) {
-    if (error == ENOENT) {
+[[noreturn]] void failedinput(const std::error_code& error) {
+    if (error == std::errc::no_such_file_or_directory) {
         throw FileFailure(formatted(ReadOpenFailure, shownname(fl).c_str()));
     }
-    throw FileFailure(formatted(ReadOpenFailureWithReason, shownname(fl).c_str(), std::strerror(error)));
+    throw FileFailure(formatted(ReadOpenFailureWithReason, shownname(fl).c_str(), error.message().c_str()));
 }
 
 // The length of the whole UTF-8 character at the start of `text`, or 0 where
@@ -87,8 +86,10 @@ const char* streamname(int number) {
 
 // Whether the list `name` is where the messages on `stream` go, so that they
 // would be mixed into it; a device such as a terminal keeps nothing.
-bool carriesmessages(std::FILE* stream, const char* name) {
-    return platform::samefile(stream, name) != platform::Sameness::Different && !platform::ischaracterdevice(stream);
+platform::Sameness carriesmessages(std::FILE* stream, const char* name) {
+    const platform::Sameness same = platform::samefile(stream, name);
+    return same == platform::Sameness::Different || platform::ischaracterdevice(stream) ? platform::Sameness::Different
+                                                                                         : same;
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ void tellproblem(const std::string& text) {
         }
         std::fflush(console);
     }
-    platform::writetext(problems, text);
+    platform::writeconsole(problems, text);
     std::fflush(problems);
 }
 
@@ -152,7 +153,7 @@ void showconsole(const char* text) {
 void openfiles(std::int16_t FileNumber) {
     const bool standardinput = std::string_view(filename[fl]) == StandardStream;
     if (standardinput) {
-        platform::binarymode(stdin);
+        platform::setbinarymode(stdin);
     } else if (const std::string link = platform::plantedlink(filename[fl]); !link.empty()) {
         throw FileFailure(formatted(PlantedLinkFailure, shownname(fl).c_str(), safetext(link).c_str()));
     } else if (FileNumber > 1 && platform::samefifo(filename[fl], filename[fl + 1])) {
@@ -160,15 +161,17 @@ void openfiles(std::int16_t FileNumber) {
         const std::string reason = formatted(SameFileFailure, shownname(fl).c_str());
         throw FileFailure(formatted(WriteFailure, shownname(fl + 1).c_str(), reason.c_str()));
     }
-    infile[0].file = standardinput ? stdin : platform::openfile(filename[fl], "rb");
-    if (infile[0].file == nullptr) {
-        failedinput(errno);
+    infile[0].file = stdin;
+    if (!standardinput) {
+        if (const std::error_code error = platform::openfile(filename[fl], "rb", infile[0].file)) {
+            failedinput(error);
+        }
     }
     // Whatever its name (CON, /dev/tty), a terminal would wait for typing.
     if (platform::isterminal(infile[0].file)) {
         throw FileFailure(formatted(TerminalInput, shownname(fl).c_str()));
     }
-    if (const int error = firstread(infile[0]); error != 0) {
+    if (const std::error_code error = firstread(infile[0])) {
         failedinput(error);
     }
     platform::catchinterrupts(infile[0].file);
@@ -194,17 +197,15 @@ void closefiles(std::int16_t FileNumber) {
         if (i == fl && !failure.empty()) {
             break;  // the run has failed: the list is abandoned, not written
         }
-        errno = 0;
-        const bool closed = i == fl ? finishlist(infile[i].file) : std::fclose(infile[i].file) == 0;
-        if (!closed && failure.empty()) {
-            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), std::strerror(errno));
+        const std::error_code error = i == fl ? finishlist(infile[i].file) : platform::closestream(infile[i].file);
+        if (error && failure.empty()) {
+            failure = formatted(i == fl ? WriteFailure : ReadFailure, shownname(i).c_str(), error.message().c_str());
         }
         infile[i].file = nullptr;
     }
     if (!failure.empty()) {
         throw FileFailure(failure);
     }
-    replacelist();
 }
 
 std::string abandonfiles() {
@@ -231,7 +232,7 @@ int main(int argc, char* argv[]) {
             std::printf("modemlist %s\n", MODEMLIST_VERSION);
             return StatusDone;
         case Request::Refuse:
-            platform::writetext(stderr, request.complaint);
+            platform::writeconsole(stderr, request.complaint);
             return StatusFailure;
         case Request::Convert:
             break;
@@ -243,27 +244,34 @@ int main(int argc, char* argv[]) {
     const int inputstream = namedstream(filename[0], StandardInputNumber);
     const int liststream = namedstream(filename[1], StandardOutputNumber);
     if (platform::closedatstart(inputstream)) {
-        platform::writetext(stderr, formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
+        platform::writeconsole(stderr, formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
         return StatusFailure;
     }
     if (platform::closedatstart(liststream)) {
-        platform::writetext(stderr, formatted(ClosedStream, streamname(liststream), "list", "written"));
+        platform::writeconsole(stderr, formatted(ClosedStream, streamname(liststream), "list", "written"));
         return StatusFailure;
     }
     if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
-        platform::writetext(stderr, formatted(TerminalInput, StandardInputName));
+        platform::writeconsole(stderr, formatted(TerminalInput, StandardInputName));
         return StatusFailure;
     }
     // A plain name that the shell also opened for the messages (>> modems.dat)
     // is refused before a banner lands in it; the reason goes to the other
     // stream, or nowhere when both lead to the list.
     if (liststream < 0) {
-        const bool onoutput = carriesmessages(stdout, filename[1]);
-        const bool onerror = carriesmessages(stderr, filename[1]);
+        const platform::Sameness output = carriesmessages(stdout, filename[1]);
+        const platform::Sameness error = carriesmessages(stderr, filename[1]);
+        const bool onoutput = output != platform::Sameness::Different;
+        const bool onerror = error != platform::Sameness::Different;
         if (onoutput != onerror) {
-            platform::writetext(onoutput ? stderr : stdout,
-                                formatted(ListIsConsole, safetext(filename[1]).c_str(),
-                                          onoutput ? StandardOutputName : StandardErrorName));
+            const char* stream = onoutput ? StandardOutputName : StandardErrorName;
+            // Where it cannot be told, that is said, not that they are one.
+            const std::string text =
+                (onoutput ? output : error) == platform::Sameness::Same
+                    ? formatted(ListIsConsole, safetext(filename[1]).c_str(), stream)
+                    : formatted(WriteFailure, safetext(filename[1]).c_str(),
+                                formatted(UnknownSameFileFailure, stream).c_str());
+            platform::writeconsole(onoutput ? stderr : stdout, text);
         }
         if (onoutput || onerror) {
             return StatusFailure;
@@ -284,6 +292,7 @@ int main(int argc, char* argv[]) {
         offset = inputfile[0];
         DSCtoTXTconversion();
         closefiles(2);
+        commitlist();
     } catch (const FileFailure& failure) {
         const std::string leftover = abandonfiles();
         tellproblem(failure.what() + leftover);

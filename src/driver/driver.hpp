@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace modemlist {
 
@@ -21,6 +22,7 @@ public:
 // One conversion; returns its exit status.
 int main(int argc, char* argv[]);
 void openfiles(std::int16_t FileNumber);
+// Closes the descriptor and finishes the list: written out, synced, closed.
 void closefiles(std::int16_t FileNumber);
 // Closes what a failed run left open and removes its unfinished list; the
 // notice that names it where it stays, else empty.
@@ -32,7 +34,7 @@ std::string abandonfiles();
 std::FILE* standardlist(const char* name);
 // Opens the modem list `name` for writing, refusing the descriptor `input`
 // itself. A regular file with no other name gets its new list beside it, to
-// take its place whole in replacelist; a standard stream, or another stream
+// take its place whole in commitlist; a standard stream, or another stream
 // named as one (/dev/fd/N), is written to. A list written in place (a
 // device, a FIFO, a file with other names) gives nullptr: it is made in
 // memory (heldlist) and opened only by finishlist.
@@ -40,10 +42,11 @@ std::FILE* openlist(const char* name, std::FILE* input);
 // The list being made in memory, or nullptr when it goes to a stream.
 std::string* heldlist();
 // Writes out, syncs and closes the list (nullptr: opens the list written in
-// place and writes what was held for it); errno tells the first failure.
-bool finishlist(std::FILE* list);
-// Puts a finished list in the place of the old one.
-void replacelist();
+// place and writes what was held for it); the first failure.
+std::error_code finishlist(std::FILE* list);
+// Commits the run: puts the finished list, written beside the old one, in
+// its place (nothing to do for a list written in place or to a stream).
+void commitlist();
 // Removes the unfinished list, if there is one, and forgets a held one; the
 // notice that names an unfinished file that stays, else empty.
 std::string discardunfinished();

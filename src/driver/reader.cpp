@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,9 +14,9 @@ namespace modemlist {
 namespace {
 
 // Names the file behind `input`, whichever entry of the stream table it is.
-[[noreturn]] void failedread(const Stream& input, int error) {
+[[noreturn]] void failedread(const Stream& input, const std::error_code& error) {
     const auto entry = static_cast<std::size_t>(&input - infile);
-    throw FileFailure(formatted(ReadFailure, shownname(static_cast<int>(entry)).c_str(), std::strerror(error)));
+    throw FileFailure(formatted(ReadFailure, shownname(static_cast<int>(entry)).c_str(), error.message().c_str()));
 }
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
@@ -70,9 +69,10 @@ void shownumber() {
 
 bool refill(Stream& input) {
     input.position = 0;
-    input.filled = std::fread(input.readahead, 1, sizeof input.readahead, input.file);
-    if (input.filled == 0 && std::ferror(input.file) != 0) {
-        failedread(input, errno);
+    const std::error_code error = platform::readstream(input.file, reinterpret_cast<char*>(input.readahead),
+                                                       sizeof input.readahead, input.filled);
+    if (error) {
+        failedread(input, error);
     }
     return input.filled > 0;
 }

@@ -2,9 +2,7 @@
 // once it is whole, so that a failed or interrupted run keeps the old list.
 // Which lists are written in place instead is decided before anything is
 // written; a list that cannot be replaced safely is a failure.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,15 +36,18 @@ bool holding = false;
 std::string held;
 const char* inplacename = nullptr;
 
-bool isrefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool isrefusal(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+           error == std::errc::read_only_file_system;
+}
 
 // The list cannot be opened or made. A refusal is asked about as ever; any
 // other reason (no room, no inode, a folder in its place) is said at once.
-[[noreturn]] void failedopen(int error) {
+[[noreturn]] void failedopen(const std::error_code& error) {
     if (isrefusal(error)) {
         throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
     }
-    throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), std::strerror(error)));
+    throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), error.message().c_str()));
 }
 
 // Makes the new list beside `listtarget`, under a name of its own that fits
@@ -57,35 +58,34 @@ std::FILE* openbeside() {
     std::uniform_int_distribution<unsigned long long> any;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
         unfinished = formatted(UnfinishedName, any(entropy));
-        std::FILE* list = platform::createunfinished(listtarget, unfinished.c_str());
-        if (list == nullptr && errno == EEXIST) {
-            continue;
+        std::FILE* list = nullptr;
+        const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
+        if (made) {
+            if (made == std::errc::file_exists) {
+                continue;
+            }
+            failedopen(made);
         }
-        if (list == nullptr) {
-            failedopen(errno);
-        }
-        if (!platform::copyaccess(list, listtarget)) {
-            const int error = errno;
+        if (const std::error_code copied = platform::copyaccess(list, listtarget)) {
             std::fclose(list);
             // No refusal of the list itself: what the old one carries could not be read or given.
-            throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), std::strerror(error)));
+            throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), copied.message().c_str()));
         }
         return list;
     }
-    failedopen(EEXIST);
+    failedopen(std::make_error_code(std::errc::file_exists));
 }
 
-// Opens the list that is written in place and gives it what was held for it.
-std::FILE* writeheld() {
+// Opens the list that is written in place and gives it what was held for
+// it; the failure of that write.
+std::error_code writeheld(std::FILE*& list) {
     holding = false;
-    std::FILE* list = platform::openfile(inplacename, "wb");
-    if (list == nullptr) {
-        failedopen(errno);
+    if (const std::error_code error = platform::openfile(inplacename, "wb", list)) {
+        failedopen(error);
     }
-    // A failure shows in the stream's error state, which finishlist reads.
-    std::fwrite(held.data(), 1, held.size(), list);
+    const std::error_code error = platform::writestream(list, held.data(), held.size());
     held.clear();
-    return list;
+    return error;
 }
 
 }  // namespace
@@ -123,13 +123,13 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), reason.c_str()));
     }
     if (standard != nullptr) {
-        platform::binarymode(standard);
+        platform::setbinarymode(standard);
         return standard;
     }
     if (const int number = platform::streamnumber(name); number >= 0) {
-        std::FILE* list = platform::openstream(number);
-        if (list == nullptr) {
-            failedopen(errno);
+        std::FILE* list = nullptr;
+        if (const std::error_code error = platform::openstream(number, list)) {
+            failedopen(error);
         }
         return list;
     }
@@ -159,25 +159,27 @@ std::FILE* openlist(const char* name, std::FILE* input) {
 
 std::string* heldlist() { return holding ? &held : nullptr; }
 
-bool finishlist(std::FILE* list) {
-    if (list == nullptr) {
-        list = writeheld();
+std::error_code finishlist(std::FILE* list) {
+    std::error_code error = list == nullptr ? writeheld(list) : std::error_code();
+    if (!error) {
+        error = platform::flushstream(list);
     }
-    const bool written = std::fflush(list) == 0 && std::ferror(list) == 0 && platform::syncfile(list);
-    const int error = errno;
+    if (!error) {
+        error = platform::syncfile(list);
+    }
     // The standard streams stay open for the messages that follow.
-    const bool closed = list == stdout || list == stderr || std::fclose(list) == 0;
-    if (!written) {
-        errno = error;
+    if (list != stdout && list != stderr) {
+        const std::error_code closed = platform::closestream(list);
+        error = error ? error : closed;
     }
-    return written && closed;
+    return error;
 }
 
-void replacelist() {
+void commitlist() {
     if (listtarget.empty()) {
         return;  // written in place
     }
-    const std::error_code error = platform::replacewithunfinished(listtarget);
+    const std::error_code error = platform::commitunfinished(listtarget);
     if (error) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }

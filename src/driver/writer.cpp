@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "driver/driver.hpp"
+#include "platform/platform.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
@@ -27,8 +27,8 @@ void handover() {
         held->append(line, size);
         return;
     }
-    if (std::fwrite(line, 1, size, infile[fl].file) != size) {
-        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), std::strerror(errno)));
+    if (const std::error_code error = platform::writestream(infile[fl].file, line, size)) {
+        throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/attributes.hpp"
+#include "platform/faults.hpp"
 
 namespace modemlist::platform {
 
@@ -32,7 +33,7 @@ bool maynever(std::string_view name, int error) {
 // The names of the attributes of `file` into `names`, one after another,
 // each ended by a NUL; their length, or -1 with errno.
 ssize_t namesof(int file, char (&names)[XATTR_LIST_MAX]) {
-    const ssize_t length = flistxattr(file, names, sizeof names);
+    const ssize_t length = errnofault() ? -1 : flistxattr(file, names, sizeof names);
     if (length < 0 && errno == EOPNOTSUPP) {
         return 0;  // a file system without them: none
     }
@@ -50,34 +51,35 @@ bool among(std::string_view name, const char* names, ssize_t length) {
 
 }  // namespace
 
-bool copyattributes(int from, int to) {
+std::error_code copyattributes(int from, int to) {
+    const auto failure = [] { return std::error_code(errno, std::generic_category()); };
     const ssize_t kept = namesof(from, keptnames);
     if (kept < 0) {
-        return false;
+        return failure();
     }
     for (ssize_t at = 0; at < kept; at += static_cast<ssize_t>(std::strlen(keptnames + at)) + 1) {
         const char* name = keptnames + at;
-        const ssize_t size = fgetxattr(from, name, value, sizeof value);
+        const ssize_t size = errnofault() ? -1 : fgetxattr(from, name, value, sizeof value);
         if (size < 0 && errno == ENODATA) {
             continue;  // removed from the old list meanwhile
         }
-        if (size < 0 ||
-            (fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0 && !maynever(name, errno))) {
-            return false;
+        if (size < 0 || ((errnofault() || fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0) &&
+                         !maynever(name, errno))) {
+            return failure();
         }
     }
     const ssize_t given = namesof(to, givennames);
     if (given < 0) {
-        return false;
+        return failure();
     }
     for (ssize_t at = 0; at < given; at += static_cast<ssize_t>(std::strlen(givennames + at)) + 1) {
         const char* name = givennames + at;
-        if (!among(name, keptnames, kept) && fremovexattr(to, name) != 0 && errno != ENODATA &&
+        if (!among(name, keptnames, kept) && (errnofault() || fremovexattr(to, name) != 0) && errno != ENODATA &&
             !maynever(name, errno)) {
-            return false;
+            return failure();
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace modemlist::platform

@@ -4,6 +4,6 @@
 
 namespace modemlist::platform {
 
-bool copyattributes(int /*from*/, int /*to*/) { return true; }
+std::error_code copyattributes(int /*from*/, int /*to*/) { return {}; }
 
 }  // namespace modemlist::platform

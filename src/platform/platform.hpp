@@ -1,8 +1,13 @@
 // What a run needs of the operating system. One source file for each system
-// implements it (posix.cpp, windows.cpp); the build picks the one that fits.
+// implements it (linux.cpp, windows.cpp); the build picks the one that fits.
 // Nothing here knows the run's tables: what it needs comes as parameters.
 // Names are as the command line gives them to the program: bytes on POSIX,
-// UTF-8 on Windows.
+// UTF-8 on Windows. A failure comes back as a std::error_code in the
+// system's own category (errno values on POSIX, Windows errors on Windows),
+// whose message() is the text the run shows and which compares equal to the
+// std::errc it amounts to. In a test build (faults.hpp) every call that
+// reaches the system for a file, a folder, its attributes or its name can
+// be made to fail.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +47,15 @@ void ignorewritesignals();
 
 bool isterminal(std::FILE* stream);
 // Makes a standard stream pass every byte as it is.
-void binarymode(std::FILE* stream);
+void setbinarymode(std::FILE* stream);
 
-// Opens the file `name` with the C library's `mode` ("rb", "wb"), giving the
-// system the name in its own form (on Windows UTF-16, as a full path that
-// may pass MAX_PATH).
-std::FILE* openfile(const char* name, const char* mode);
+// Opens the file `name` as `file` with the C library's `mode` ("rb", "wb"),
+// giving the system the name in its own form (on Windows UTF-16, as a full
+// path that may pass MAX_PATH).
+std::error_code openfile(const char* name, const char* mode, std::FILE*& file);
 // Writes a message, which may hold file names, to a console stream: on a
 // Windows console as the characters they are, elsewhere as the bytes.
-void writetext(std::FILE* stream, std::string_view text);
+void writeconsole(std::FILE* stream, std::string_view text);
 
 // Whether `stream` and the file `name` opens (following links), or the two
 // streams, are one file, of any kind. `Unknown` where a file's identity
@@ -65,9 +70,9 @@ bool samefifo(const char* name, const char* other);
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other
 // name.
 int streamnumber(const char* name);
-// A stream that writes to the open descriptor `number` as it was set up,
-// appending where it appends; nullptr with errno when it is not open.
-std::FILE* openstream(int number);
+// A stream `file` that writes to the open descriptor `number` as it was set
+// up, appending where it appends.
+std::error_code openstream(int number, std::FILE*& file);
 // The first symbolic link on the way to `name` that the system's rule for
 // shared folders would not let this user follow: one in a folder that is
 // sticky and writable by others (as /tmp), owned neither by this user nor by
@@ -78,9 +83,18 @@ std::string plantedlink(const char* name);
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
 
-// Brings what was written to `stream` to the disk when it is a regular file;
-// false with errno when the system fails to.
-bool syncfile(std::FILE* stream);
+// The run's reads and writes through the streams of its files, each one
+// faultable call: the system's failure, which error_code::message() tells.
+// readstream reads up to `size` bytes into `buffer`, `got` of them, and fails
+// only where the system did; flushstream also fails for a stream that failed
+// before; closestream closes it all the same.
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got);
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size);
+std::error_code flushstream(std::FILE* stream);
+std::error_code closestream(std::FILE* stream);
+
+// Brings what was written to `stream` to the disk when it is a regular file.
+std::error_code syncfile(std::FILE* stream);
 
 // How the list `name` is to be written, told from what it is before
 // anything is written.
@@ -93,7 +107,7 @@ struct ListPlan {
     };
     Way way = Failed;
     std::filesystem::path target;  // the list, or the file its link leads to
-    int error = 0;
+    std::error_code error;
 };
 ListPlan planlist(const char* name);
 
@@ -105,10 +119,11 @@ ListPlan planlist(const char* name);
 // Creates the file `name` (a name without folders) in the folder of
 // `target`, only if no such file exists, for writing in binary: readable and
 // writable by this user alone where `target` exists, else as a new file is
-// made (on POSIX 0666 less the umask). nullptr with errno as the system
-// gives them otherwise, also where it cannot be told whether `target`
-// exists; a file made before the failure stays for removeunfinished.
-std::FILE* createunfinished(const std::filesystem::path& target, const char* name);
+// made (on POSIX 0666 less the umask); it fails with the system's error,
+// also where it cannot be told whether `target` exists
+// (std::errc::file_exists: another file has the name). A file made before
+// the failure stays for removeunfinished.
+std::error_code createunfinished(const std::filesystem::path& target, const char* name, std::FILE*& file);
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
 // and group where this process may set them, exactly the extended
@@ -116,14 +131,14 @@ std::FILE* createunfinished(const std::filesystem::path& target, const char* nam
 // and the mode; on Windows its DACL, and its owner and group where this
 // process may give them (the file attributes come with the making). A new
 // list keeps what it was made with. Access is never wider than the old
-// list's. False with errno when that cannot be done, or what the old list
-// carries cannot be read.
-bool copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
+// list's. It fails where that cannot be done, or what the old list carries
+// cannot be read.
+std::error_code copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
 
-// Puts the unfinished file in the place of `target`. This is where a run
-// commits: an interrupt that has arrived by then wins and the list is not
-// replaced; once it is, interrupts no longer end the run.
-std::error_code replacewithunfinished(const std::filesystem::path& target);
+// Puts the unfinished file in the place of `target`, in one step. This is
+// where a run commits: an interrupt that has arrived by then wins and the
+// list is not replaced; once it is, interrupts no longer end the run.
+std::error_code commitunfinished(const std::filesystem::path& target);
 
 // Brings the replacement just made to the disk (on POSIX the folder that
 // holds the rename); the error where the system failed to, none where it

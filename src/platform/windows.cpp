@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/faults.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/utf16.hpp"
 
 namespace modemlist::platform {
 
@@ -38,14 +39,19 @@ constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
 constexpr DWORD AnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The reasons the run gives for the Windows errors it meets; the others are
-// Windows' own text.
+// Windows' own text. The first ones are those of a file that another program
+// holds (a virus scanner, an indexer, a reader of the list), which a run
+// waits for: a file removed while another program holds it open refuses
+// access until that program lets go.
 struct Reason {
     DWORD error;
     const char* text;
 };
+constexpr const char* InUse = "the file is in use by another program";
 constexpr Reason ReasonTable[] = {
-    {ERROR_SHARING_VIOLATION, "the file is in use by another program"},
-    {ERROR_LOCK_VIOLATION, "the file is in use by another program"},
+    {ERROR_SHARING_VIOLATION, InUse},
+    {ERROR_LOCK_VIOLATION, InUse},
+    {ERROR_ACCESS_DENIED, "access is denied, or the file is in use by another program"},
     {ERROR_OPERATION_ABORTED, "interrupted"},
     {ERROR_DISK_FULL, "the disk is full"},
     {ERROR_HANDLE_DISK_FULL, "the disk is full"},
@@ -73,8 +79,25 @@ bool pipeddescriptor = false;
 std::mutex unfinishedlock;
 using InterruptHold = std::lock_guard<std::mutex>;
 
+constexpr std::size_t BusyErrors = 3;
+
 bool busy(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+    for (std::size_t i = 0; i < BusyErrors; ++i) {
+        if (ReasonTable[i].error == error) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A faultable call of a test build: true, with the error for GetLastError,
+// where the call is to fail.
+bool faulted() {
+    const int error = nextfault();
+    if (error != 0) {
+        SetLastError(static_cast<DWORD>(error));
+    }
+    return error != 0;
 }
 
 // Runs `step` (0 for done, else its error) again while another program
@@ -98,8 +121,9 @@ DWORD removenow() {
     }
     FILE_DISPOSITION_INFO remove = {TRUE};
     const DWORD error =
-        SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0 ? 0
-                                                                                                        : GetLastError();
+        !faulted() && SetFileInformationByHandle(unfinishedhandle, FileDispositionInfo, &remove, sizeof remove) != 0
+            ? 0
+            : GetLastError();
     CloseHandle(unfinishedhandle);
     unfinishedhandle = INVALID_HANDLE_VALUE;
     unfinishedexists = 0;
@@ -136,41 +160,47 @@ public:
         }
         return utf8(reason);
     }
+    // What the errors the run asks about amount to, so that they compare
+    // equal to the std::errc the driver names.
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<DWORD>(code)) {
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                return std::errc::file_exists;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return std::errc::no_such_file_or_directory;
+            case ERROR_ACCESS_DENIED:
+                return std::errc::permission_denied;
+            case ERROR_WRITE_PROTECT:
+                return std::errc::read_only_file_system;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+                return std::errc::no_space_on_device;
+            case ERROR_FILENAME_EXCED_RANGE:
+                return std::errc::filename_too_long;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return std::errc::device_or_resource_busy;
+            case ERROR_NOT_ENOUGH_MEMORY:
+            case ERROR_OUTOFMEMORY:
+                return std::errc::not_enough_memory;
+            default:
+                return {code, *this};
+        }
+    }
 };
 
 const Reasons reasons;
 
-// The C library's errno for a Windows error, for the failures the run reports
-// by errno.
-int errnofor(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EBUSY;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        default:
-            return EACCES;
-    }
-}
+// The error of the Windows call that just failed.
+std::error_code lasterror() { return {static_cast<int>(GetLastError()), reasons}; }
 
 // The name as the system has it: a full path, with the \\?\ prefix unless it
 // names a device (NUL, CON, COM1, nul.dat, \\.\...) or has a prefix already.
 std::wstring systemname(const char* name) {
     const std::wstring typed = utf16(name);
-    DWORD size = GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+    DWORD size = faulted() ? 0 : GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
     if (size == 0) {
         return typed;
     }
@@ -190,7 +220,9 @@ HANDLE streamhandle(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_os
 
 // A file, following links, opened only to be asked what it is.
 HANDLE openforquestions(const std::wstring& file) {
-    return CreateFileW(file.c_str(), 0, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return faulted() ? INVALID_HANDLE_VALUE
+                     : CreateFileW(file.c_str(), 0, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr);
 }
 
 class Closing {
@@ -225,6 +257,9 @@ Identity identityof(HANDLE handle) {
     identity.kind = Identity::Unknown;
     FILE_ID_INFO id = {};
     BY_HANDLE_FILE_INFORMATION information = {};
+    if (faulted()) {
+        return identity;
+    }
     if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
         identity.volume = id.VolumeSerialNumber;
         identity.file = id.FileId;
@@ -260,8 +295,9 @@ Sameness compared(const Identity& one, const Identity& other) {
 // Whether the access `rights` to `file` is granted to this user; a file held
 // open by another program is no refusal.
 bool granted(const std::wstring& file, DWORD rights) {
-    const HANDLE handle =
-        CreateFileW(file.c_str(), rights, AnySharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = faulted() ? INVALID_HANDLE_VALUE
+                                    : CreateFileW(file.c_str(), rights, AnySharing, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return GetLastError() != ERROR_ACCESS_DENIED;
     }
@@ -276,6 +312,9 @@ bool allowed(const std::wstring& file, DWORD rights) {
     constexpr SECURITY_INFORMATION Asked =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD size = 0;
+    if (faulted()) {
+        return true;
+    }
     GetFileSecurityW(file.c_str(), Asked, nullptr, 0, &size);
     std::vector<unsigned char> security(size);
     HANDLE process = nullptr;
@@ -313,8 +352,9 @@ bool toolong(const fs::path& file) {
 std::wstring finalpath(HANDLE handle) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD size =
-            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        const DWORD size = faulted() ? 0
+                                     : GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                                 FILE_NAME_NORMALIZED);
         if (size == 0) {
             return {};
         }
@@ -339,7 +379,9 @@ DWORD putinplace(const fs::path& list) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
-    return SetFileInformationByHandle(unfinishedhandle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0
+    return !faulted() &&
+                   SetFileInformationByHandle(unfinishedhandle, FileRenameInfo, rename,
+                                              static_cast<DWORD>(buffer.size())) != 0
                ? 0
                : GetLastError();
 }
@@ -365,11 +407,23 @@ void catchinterrupts(std::FILE* input) {
 
 void ignorewritesignals() {}
 
-std::FILE* openfile(const char* name, const char* mode) {
-    return _wfopen(systemname(name).c_str(), utf16(mode).c_str());
+std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
+    const std::wstring system = systemname(name);
+    file = nullptr;
+    if (faulted()) {
+        return lasterror();
+    }
+    // The system's reason (a file another program holds) where the C
+    // run-time reached the system, else its own.
+    SetLastError(0);
+    file = _wfopen(system.c_str(), utf16(mode).c_str());
+    if (file == nullptr) {
+        return GetLastError() != 0 ? lasterror() : std::error_code(errno, std::generic_category());
+    }
+    return {};
 }
 
-void writetext(std::FILE* stream, std::string_view text) {
+void writeconsole(std::FILE* stream, std::string_view text) {
     const HANDLE handle = streamhandle(stream);
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode) != 0) {
@@ -389,7 +443,7 @@ bool isterminal(std::FILE* stream) {
     return GetConsoleMode(streamhandle(stream), &mode) != 0;
 }
 
-void binarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+void setbinarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 // A name that opens no file is none of the program's files.
 Sameness samefile(std::FILE* stream, const char* name) {
@@ -412,9 +466,10 @@ bool samefifo(const char* /*name*/, const char* /*other*/) { return false; }
 
 int streamnumber(const char* /*name*/) { return -1; }
 
-std::FILE* openstream(int number) {
+std::error_code openstream(int number, std::FILE*& file) {
     const int copy = _dup(number);
-    return copy < 0 ? nullptr : _fdopen(copy, "wb");
+    file = copy < 0 ? nullptr : _fdopen(copy, "wb");
+    return file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
 }
 
 std::string plantedlink(const char* /*name*/) { return {}; }
@@ -427,8 +482,14 @@ ListPlan planlist(const char* name) {
     const Closing closing(handle);
     ListPlan plan;
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         if (toolong(list)) {
-            plan.error = ENAMETOOLONG;
+            plan.error = std::make_error_code(std::errc::filename_too_long);
+            return plan;
+        }
+        // A list that is there but cannot be looked at is not taken for none.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
+            plan.error = {static_cast<int>(error), reasons};
             return plan;
         }
         // None yet, or the folder will tell when the new list is made.
@@ -441,17 +502,17 @@ ListPlan planlist(const char* name) {
         return plan;
     }
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (GetFileInformationByHandle(handle, &information) == 0) {
-        plan.error = errnofor(GetLastError());
+    if (faulted() || GetFileInformationByHandle(handle, &information) == 0) {
+        plan.error = lasterror();
         return plan;
     }
     // A link (a symbolic link, or a Unix one under Wine) stays: the file it
     // leads to receives the list, in its own folder.
     const std::wstring target = finalpath(handle);
     if (target.empty()) {
-        const DWORD attributes = GetFileAttributesW(list.c_str());
+        const DWORD attributes = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(list.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            plan.error = EACCES;  // where a link leads cannot be told
+            plan.error = {ERROR_CANT_RESOLVE_FILENAME, reasons};  // where a link leads cannot be told
             return plan;
         }
     }
@@ -478,15 +539,23 @@ ListPlan planlist(const char* name) {
 
 bool ischaracterdevice(std::FILE* stream) { return GetFileType(streamhandle(stream)) == FILE_TYPE_CHAR; }
 
-bool syncfile(std::FILE* stream) {
+std::error_code syncfile(std::FILE* stream) {
     const int descriptor = _fileno(stream);
-    return descriptor < 0 || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK ||
-           _commit(descriptor) == 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (descriptor < 0 || GetFileType(handle) != FILE_TYPE_DISK) {
+        return {};
+    }
+    return faulted() || FlushFileBuffers(handle) == 0 ? lasterror() : std::error_code();
 }
 
-std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
+std::error_code createunfinished(const fs::path& target, const char* unfinished, std::FILE*& file) {
+    file = nullptr;
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
-    const DWORD old = GetFileAttributesW(target.c_str());
+    const DWORD old = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
+    // Where it cannot be told what the old list carries, nothing is made.
+    if (old == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+        return lasterror();
+    }
     const DWORD attributes = old == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : old & KeptAttributes;
     const InterruptHold hold(unfinishedlock);
     // Shared for reading only: no other program can hold it so as to keep
@@ -496,24 +565,24 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
     const DWORD access = GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | DELETE | READ_CONTROL | WRITE_DAC;
     HANDLE handle = INVALID_HANDLE_VALUE;
     for (const DWORD owner : {DWORD{WRITE_OWNER}, DWORD{0}}) {
-        handle = CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
+        handle = faulted() ? INVALID_HANDLE_VALUE
+                           : CreateFileW(name.c_str(), access | owner, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                         CREATE_NEW, attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes, nullptr);
         if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
             break;
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = errnofor(GetLastError());
-        return nullptr;
+        return lasterror();
     }
     HANDLE own = INVALID_HANDLE_VALUE;
     if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
         0) {
-        errno = errnofor(GetLastError());
+        const std::error_code error = lasterror();
         FILE_DISPOSITION_INFO remove = {TRUE};
         SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
         CloseHandle(handle);
-        return nullptr;
+        return error;
     }
     unfinishedhandle = own;
     unfinishedexists = 1;
@@ -521,33 +590,41 @@ std::FILE* createunfinished(const fs::path& target, const char* unfinished) {
         // The old list had none of them, not even the archive bit that a new file gets.
         FILE_BASIC_INFO basic = {};
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+        if (faulted() || SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+            const std::error_code error = lasterror();
+            CloseHandle(handle);  // the file stays for removeunfinished
+            return error;
+        }
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    std::FILE* list = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-    if (list == nullptr) {
+    file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const std::error_code error(errno, std::generic_category());
         descriptor < 0 ? CloseHandle(handle) : _close(descriptor);
-        errno = ENOMEM;  // the file stays for removeunfinished
+        return error;  // the file stays for removeunfinished
     }
-    return list;
+    return {};
 }
 
 // The old list's DACL, and its owner and group where this user may give
 // them, each set only where the new file has another: a DACL inherited from
 // the folder, as the new file's is, stays inherited.
-bool copyaccess(std::FILE* unfinished, const fs::path& target) {
-    const HANDLE old = CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
+    const HANDLE old = faulted() ? INVALID_HANDLE_VALUE
+                                 : CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = errnofor(error);
-        return error == ERROR_FILE_NOT_FOUND;  // a new list, made as it should be
+        // None: a new list, made as it should be.
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::error_code() : lasterror();
     }
     const Closing closing(old);
     DWORD flags = 0;
+    if (faulted()) {
+        return lasterror();
+    }
     if (GetVolumeInformationByHandleW(old, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) == 0 ||
         (flags & FS_PERSISTENT_ACLS) == 0) {
-        return true;  // a volume without security, such as FAT
+        return {};  // a volume without security, such as FAT
     }
     constexpr SECURITY_INFORMATION Asked =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -556,9 +633,13 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     PSID group[2] = {};
     PACL dacl[2] = {};
     PSECURITY_DESCRIPTOR security[2] = {};
-    DWORD error = GetSecurityInfo(old, SE_FILE_OBJECT, Asked, &owner[0], &group[0], &dacl[0], nullptr, &security[0]);
+    DWORD error = faulted() ? GetLastError()
+                            : GetSecurityInfo(old, SE_FILE_OBJECT, Asked, &owner[0], &group[0], &dacl[0], nullptr,
+                                              &security[0]);
     if (error == ERROR_SUCCESS) {
-        error = GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr, &security[1]);
+        error = faulted() ? GetLastError()
+                          : GetSecurityInfo(made, SE_FILE_OBJECT, Asked, &owner[1], &group[1], &dacl[1], nullptr,
+                                            &security[1]);
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -572,8 +653,9 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     if (error == ERROR_SUCCESS && kept && !sameacl(dacl[0], dacl[1])) {
         const DWORD protection = (control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION;
-        error = SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr, nullptr,
-                                dacl[0], nullptr);
+        error = faulted() ? GetLastError()
+                          : SetSecurityInfo(made, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection, nullptr,
+                                            nullptr, dacl[0], nullptr);
     }
     if (error == ERROR_SUCCESS) {
         // Only where this user may give the file away; else it stays this user's.
@@ -586,11 +668,10 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     }
     LocalFree(security[0]);
     LocalFree(security[1]);
-    errno = errnofor(error);
-    return error == ERROR_SUCCESS;
+    return {static_cast<int>(error), reasons};
 }
 
-std::error_code replacewithunfinished(const fs::path& target) {
+std::error_code commitunfinished(const fs::path& target) {
     if (pipeddescriptor) {
         Sleep(InterruptArrivalMilliseconds);
     }
@@ -608,12 +689,7 @@ std::error_code replacewithunfinished(const fs::path& target) {
         }
         return failed;
     });
-    if (error != 0) {
-        // The plan found that this user may replace the list: a refusal now
-        // comes from another program that holds it open.
-        return {static_cast<int>(error == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : error), reasons};
-    }
-    return {};
+    return {static_cast<int>(error), reasons};
 }
 
 // Windows gives no way to sync a folder; NTFS logs the rename in its journal.
@@ -635,68 +711,88 @@ std::string typedname(const fs::path& file) {
     return utf8(shown);
 }
 
-// Lone surrogates and bytes that are no UTF-8 take the forms described in
-// windows_text.hpp; a stray byte becomes U+FFFD.
-std::string utf8(std::wstring_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned long code = text[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(text[++i]) - 0xDC00);
-        }
-        if (code < 0x80) {
-            bytes += static_cast<char>(code);
-        } else if (code < 0x800) {
-            bytes += static_cast<char>(0xC0 | (code >> 6));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes += static_cast<char>(0xE0 | (code >> 12));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | (code >> 18));
-            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (code & 0x3F));
-        }
+namespace {
+
+// The error of a faultable call that a test build fails, or of the C
+// run-time's call that failed: the system's error where the call reached the
+// system (the C run-time's errno for a broken pipe is EINVAL), else errno.
+std::error_code failure(int injected = 0) {
+    const DWORD error = injected != 0 ? static_cast<DWORD>(injected) : GetLastError();
+    if (error != 0) {
+        return {static_cast<int>(error), reasons};
     }
-    return bytes;
+    return {errno, std::generic_category()};
 }
 
-std::wstring utf16(std::string_view text) {
-    std::wstring wide;
-    wide.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80    ? 1
-                                   : lead >= 0xF5 ? 0
-                                   : lead >= 0xF0 ? 4
-                                   : lead >= 0xE0 ? 3
-                                   : lead >= 0xC2 ? 2
-                                                  : 0;
-        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool whole = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            whole = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!whole || code < least[length] || code > 0x10FFFF) {
-            wide += L'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            wide += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
-            wide += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            wide += static_cast<wchar_t>(code);
-        }
-        i += length;
+}  // namespace
+
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
     }
-    return wide;
+    SetLastError(0);
+    got = std::fread(buffer, 1, size, stream);
+    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
 }
+
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    SetLastError(0);
+    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
+}
+
+std::error_code flushstream(std::FILE* stream) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    SetLastError(0);
+    errno = 0;
+    if (std::fflush(stream) != 0) {
+        return failure();
+    }
+    // A failure the stream met before, when no call reported it.
+    return std::ferror(stream) != 0 ? failure(ERROR_WRITE_FAULT) : std::error_code();
+}
+
+std::error_code closestream(std::FILE* stream) {
+    const int error = nextfault();
+    SetLastError(0);
+    if (std::fclose(stream) != 0 || error != 0) {
+        return failure(error);
+    }
+    return {};
+}
+
+#ifdef MODEMLIST_FAULTS
+int errornamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        DWORD error;
+    };
+    constexpr Named Errors[] = {
+        {"ERROR_DISK_FULL", ERROR_DISK_FULL},
+        {"ERROR_HANDLE_DISK_FULL", ERROR_HANDLE_DISK_FULL},
+        {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
+        {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
+        {"ERROR_LOCK_VIOLATION", ERROR_LOCK_VIOLATION},
+        {"ERROR_WRITE_FAULT", ERROR_WRITE_FAULT},
+        {"ERROR_READ_FAULT", ERROR_READ_FAULT},
+        {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND},
+        {"ERROR_PATH_NOT_FOUND", ERROR_PATH_NOT_FOUND},
+        {"ERROR_FILE_EXISTS", ERROR_FILE_EXISTS},
+        {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
+        {"ERROR_BROKEN_PIPE", ERROR_BROKEN_PIPE},
+    };
+    for (const Named& error : Errors) {
+        if (error.name == name) {
+            return static_cast<int>(error.error);
+        }
+    }
+    return 0;
+}
+#endif
 
 }  // namespace modemlist::platform

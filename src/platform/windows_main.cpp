@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "driver/driver.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/faults.hpp"
+#include "platform/utf16.hpp"
 
 namespace {
 
@@ -66,5 +67,6 @@ int wmain(int argc, wchar_t* argv[]) {
     if (consoleofitsown()) {
         waitforenter();
     }
+    modemlist::platform::tellfaultcount();
     return status;
 }

@@ -1,4 +1,6 @@
-// The run's system services on Linux and other POSIX systems.
+// The run's system services on Linux (SIGPWR, O_PATH, Linux's extended
+// attributes), and in the page for the browser on Emscripten, which gives a
+// program Linux's system calls over its own file system.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/attributes.hpp"
+#include "platform/faults.hpp"
 #include "platform/platform.hpp"
 
 #ifndef O_PATH
@@ -55,7 +58,7 @@ int removenow() {
     if (unfinishedexists == 0) {
         return 0;
     }
-    if (unlinkat(folder, unfinishedname, 0) != 0 && errno != ENOENT) {
+    if ((errnofault() || unlinkat(folder, unfinishedname, 0) != 0) && errno != ENOENT) {
         return errno;
     }
     unfinishedexists = 0;
@@ -127,6 +130,9 @@ void catchsignal(int signal) {
         sigaddset(&caught, signal);
     }
 }
+
+// The error of the call that just failed.
+std::error_code lasterror() { return {errno, std::generic_category()}; }
 
 bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -210,21 +216,24 @@ void ignorewritesignals() {
 
 bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-void binarymode(std::FILE* /*stream*/) {}
+void setbinarymode(std::FILE* /*stream*/) {}
 
-std::FILE* openfile(const char* name, const char* mode) { return std::fopen(name, mode); }
+std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
+    file = errnofault() ? nullptr : std::fopen(name, mode);
+    return file == nullptr ? lasterror() : std::error_code();
+}
 
-void writetext(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void writeconsole(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // A name that leads to no file this user can reach is no open file; an open
 // stream whose file cannot be told is taken for any file.
 Sameness samefile(std::FILE* stream, const char* name) {
     struct stat one = {};
     struct stat other = {};
-    if (fstat(fileno(stream), &one) != 0) {
+    if (errnofault() || fstat(fileno(stream), &one) != 0) {
         return Sameness::Unknown;
     }
-    if (stat(name, &other) != 0) {
+    if (errnofault() || stat(name, &other) != 0) {
         // A name that leads to no file, or that this user may not reach, opens no
         // file either; any other failure leaves the question open.
         const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
@@ -237,7 +246,7 @@ Sameness samefile(std::FILE* stream, const char* name) {
 Sameness samefile(std::FILE* stream, std::FILE* other) {
     struct stat one = {};
     struct stat two = {};
-    if (fstat(fileno(stream), &one) != 0 || fstat(fileno(other), &two) != 0) {
+    if (errnofault() || fstat(fileno(stream), &one) != 0 || errnofault() || fstat(fileno(other), &two) != 0) {
         return Sameness::Unknown;
     }
     return sameinode(one, two) ? Sameness::Same : Sameness::Different;
@@ -246,7 +255,8 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
 bool samefifo(const char* name, const char* other) {
     struct stat one = {};
     struct stat two = {};
-    return stat(name, &one) == 0 && stat(other, &two) == 0 && sameinode(one, two) && S_ISFIFO(one.st_mode);
+    return !errnofault() && stat(name, &one) == 0 && !errnofault() && stat(other, &two) == 0 && sameinode(one, two) &&
+           S_ISFIFO(one.st_mode);
 }
 
 int streamnumber(const char* name) {
@@ -270,18 +280,19 @@ int streamnumber(const char* name) {
     return -1;
 }
 
-std::FILE* openstream(int number) {
-    const int copy = fcntl(number, F_DUPFD_CLOEXEC, 0);
+std::error_code openstream(int number, std::FILE*& file) {
+    file = nullptr;
+    const int copy = errnofault() ? -1 : fcntl(number, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
-        return nullptr;
+        return lasterror();
     }
-    std::FILE* stream = fdopen(copy, "wb");
-    if (stream == nullptr) {
-        const int error = errno;
+    file = fdopen(copy, "wb");
+    if (file == nullptr) {
+        const std::error_code error = lasterror();
         close(copy);
-        errno = error;
+        return error;
     }
-    return stream;
+    return {};
 }
 
 std::string plantedlink(const char* name) {
@@ -289,7 +300,7 @@ std::string plantedlink(const char* name) {
     // folder held open, each link replaced by what it holds. What cannot be
     // walked (a name missing, a folder closed) is told when the file is opened.
     const bool absolute = name[0] == '/';
-    int folder = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = errnofault() ? -1 : open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string walked = absolute ? "/" : "";  // the folder as the user would write it
     std::vector<std::string> pending = partsbackwards(name);
     std::string planted;
@@ -297,17 +308,17 @@ std::string plantedlink(const char* name) {
         const std::string part = std::move(pending.back());
         pending.pop_back();
         struct stat entry = {};
-        if (fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errnofault() || fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             break;
         }
         if (S_ISLNK(entry.st_mode)) {
             struct stat place = {};
-            if (fstat(folder, &place) != 0 || !mayfollow(entry, place)) {
+            if (errnofault() || fstat(folder, &place) != 0 || !mayfollow(entry, place)) {
                 planted = walked + part;
                 break;
             }
             std::string target(PATH_MAX, '\0');
-            const ssize_t length = readlinkat(folder, part.c_str(), target.data(), target.size());
+            const ssize_t length = errnofault() ? -1 : readlinkat(folder, part.c_str(), target.data(), target.size());
             if (length <= 0) {
                 break;
             }
@@ -317,7 +328,7 @@ std::string plantedlink(const char* name) {
             }
             if (target[0] == '/') {
                 close(folder);
-                folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                folder = errnofault() ? -1 : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 walked.assign(1, '/');
             }
             ++links;
@@ -326,7 +337,7 @@ std::string plantedlink(const char* name) {
         if (pending.empty()) {
             break;
         }
-        const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = errnofault() ? -1 : openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(folder);
         folder = next;
         walked.append(part).push_back('/');
@@ -339,34 +350,38 @@ std::string plantedlink(const char* name) {
 
 bool ischaracterdevice(std::FILE* stream) {
     struct stat file = {};
-    return fstat(fileno(stream), &file) == 0 && S_ISCHR(file.st_mode);
+    return !errnofault() && fstat(fileno(stream), &file) == 0 && S_ISCHR(file.st_mode);
 }
 
-bool syncfile(std::FILE* stream) {
+std::error_code syncfile(std::FILE* stream) {
     const int descriptor = fileno(stream);
     if (descriptor < 0) {
-        return true;  // a stream of the program's own, with no file behind it
+        return {};  // a stream of the program's own, with no file behind it
     }
     struct stat file = {};
-    return fstat(descriptor, &file) == 0 && (!S_ISREG(file.st_mode) || fsync(descriptor) == 0);
+    if (errnofault() || fstat(descriptor, &file) != 0 ||
+        (S_ISREG(file.st_mode) && (errnofault() || fsync(descriptor) != 0))) {
+        return lasterror();
+    }
+    return {};
 }
 
 ListPlan planlist(const char* name) {
     ListPlan plan;
     struct stat entry = {};
-    if (lstat(name, &entry) != 0) {
+    if (errnofault() || lstat(name, &entry) != 0) {
         if (errno != ENOENT) {
-            plan.error = errno;
+            plan.error = lasterror();
             return plan;
         }
         plan.target = name;  // a new list
     } else if (S_ISLNK(entry.st_mode)) {
         // The link stays; the file it leads to receives the list.
-        char* resolved = realpath(name, nullptr);
+        char* resolved = errnofault() ? nullptr : realpath(name, nullptr);
         if (resolved == nullptr) {
             // A link that leads nowhere yet: its target is created.
             plan.way = errno == ENOENT ? ListPlan::InPlace : ListPlan::Failed;
-            plan.error = errno;
+            plan.error = lasterror();
             return plan;
         }
         plan.target = resolved;
@@ -375,9 +390,9 @@ ListPlan planlist(const char* name) {
         plan.target = name;
     }
     struct stat list = {};
-    const bool exists = stat(plan.target.c_str(), &list) == 0;
+    const bool exists = !errnofault() && stat(plan.target.c_str(), &list) == 0;
     if (!exists && errno != ENOENT) {
-        plan.error = errno;  // an old list that cannot be looked at is not taken for none
+        plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
         return plan;
     }
     if (exists && !S_ISREG(list.st_mode)) {
@@ -385,28 +400,28 @@ ListPlan planlist(const char* name) {
         return plan;
     }
     if (exists) {
-        const int handle = open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int handle = errnofault() ? -1 : open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (handle < 0) {
             const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
             plan.way = refused ? ListPlan::ReadOnly : ListPlan::Failed;
-            plan.error = errno;
+            plan.error = lasterror();
             return plan;
         }
         close(handle);
     }
     struct stat place = {};
     const fs::path folder = folderof(plan.target);
-    if (stat(folder.c_str(), &place) != 0) {
-        plan.error = errno;
+    if (errnofault() || stat(folder.c_str(), &place) != 0) {
+        plan.error = lasterror();
         return plan;
     }
     // Every name of a file with other names must see the new list, and a
     // folder that takes no new file or lets this user replace nothing in it
     // still lets the list itself be written.
     bool inplace = exists && (list.st_nlink != 1 || !stickyallows(list, place));
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errnofault() || faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         if (errno != EACCES) {
-            plan.error = errno;
+            plan.error = lasterror();
             return plan;
         }
         inplace = true;
@@ -415,28 +430,28 @@ ListPlan planlist(const char* name) {
     return plan;
 }
 
-std::FILE* createunfinished(const fs::path& target, const char* name) {
+std::error_code createunfinished(const fs::path& target, const char* name, std::FILE*& file) {
+    file = nullptr;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof unfinishedname) {
-        errno = ENAMETOOLONG;
-        return nullptr;
+        return std::make_error_code(std::errc::filename_too_long);
     }
     const InterruptHold hold;
     if (folder >= 0) {
         close(folder);  // a folder of an earlier run in this process
     }
-    folder = open(folderof(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder = errnofault() ? -1 : open(folderof(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        return nullptr;
+        return lasterror();
     }
     std::memcpy(unfinishedname, name, length + 1);
     // A new list is made as fopen makes a file, 0666 less the umask; one that
     // replaces another is this user's alone until it has the old one's access.
     // Where it cannot be told whether there is one, nothing is made.
     struct stat old = {};
-    const bool replaces = fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces = !errnofault() && fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!replaces && errno != ENOENT) {
-        return nullptr;
+        return lasterror();
     }
     const mode_t mode = replaces ? S_IRUSR | S_IWUSR : 0666;
     // A fault signal that another process sends waits too, until the file is
@@ -448,49 +463,52 @@ std::FILE* createunfinished(const fs::path& target, const char* name) {
         sigaddset(&faults, signal);
     }
     sigprocmask(SIG_BLOCK, &faults, &before);
-    const int descriptor = openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int descriptor =
+        errnofault() ? -1 : openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const std::error_code error = descriptor < 0 ? lasterror() : std::error_code();
     unfinishedexists = descriptor >= 0 ? 1 : 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0) {
-        return nullptr;
+        return error;
     }
-    std::FILE* list = fdopen(descriptor, "wb");
-    if (list == nullptr) {
-        const int error = errno;
+    file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const std::error_code failed = lasterror();
         close(descriptor);
-        errno = error;  // the file stays for removeunfinished
+        return failed;  // the file stays for removeunfinished
     }
-    return list;
+    return {};
 }
 
-bool copyaccess(std::FILE* unfinished, const fs::path& target) {
+std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     const int descriptor = fileno(unfinished);
     // The old list as the rename will find it. Its attributes are read
     // through a descriptor; one that this user may only write (the plan
     // found it writable) is opened for writing, which changes nothing.
     const fs::path oldname = target.filename();
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int oldlist = openat(folder, oldname.c_str(), O_RDONLY | Flags);
+    int oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_RDONLY | Flags);
     if (oldlist < 0 && errno == EACCES) {
-        oldlist = openat(folder, oldname.c_str(), O_WRONLY | Flags);
+        oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_WRONLY | Flags);
     }
     if (oldlist < 0) {
-        return errno == ENOENT;  // a new list, made as it should be
+        return errno == ENOENT ? std::error_code() : lasterror();  // none: a new list, made as it should be
     }
     struct stat old = {};
     struct stat made = {};
     // The group is kept even where the owner cannot be; only a refusal to
     // give the file away is taken, no other failure.
-    const bool copied =
-        fstat(oldlist, &old) == 0 &&
-        (fchown(descriptor, old.st_uid, old.st_gid) == 0 ||
-         (errno == EPERM && (fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0 || errno == EPERM))) &&
-        fstat(descriptor, &made) == 0 && copyattributes(oldlist, descriptor);
-    const int error = errno;
+    const auto owned = [&] {
+        return (!errnofault() && fchown(descriptor, old.st_uid, old.st_gid) == 0) ||
+               (errno == EPERM &&
+                ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) || errno == EPERM));
+    };
+    const bool stated = !errnofault() && fstat(oldlist, &old) == 0 && owned() && !errnofault() &&
+                        fstat(descriptor, &made) == 0;
+    const std::error_code error = stated ? copyattributes(oldlist, descriptor) : lasterror();
     close(oldlist);
-    if (!copied) {
-        errno = error;
-        return false;
+    if (error) {
+        return error;
     }
     mode_t mode = old.st_mode & 07777;
     if (made.st_gid != old.st_gid) {
@@ -499,18 +517,18 @@ bool copyaccess(std::FILE* unfinished, const fs::path& target) {
     if (made.st_uid != old.st_uid) {
         mode &= ~S_ISUID;
     }
-    return fchmod(descriptor, mode) == 0;
+    return errnofault() || fchmod(descriptor, mode) != 0 ? lasterror() : std::error_code();
 }
 
-std::error_code replacewithunfinished(const fs::path& target) {
+std::error_code commitunfinished(const fs::path& target) {
     const InterruptHold hold;
     if (interruptpending(hold)) {
         // The interrupt wins: it removes the unfinished file and ends the
         // run as soon as it is let through, before anything is replaced.
         return std::make_error_code(std::errc::interrupted);
     }
-    if (renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
-        return {errno, std::generic_category()};
+    if (errnofault() || renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+        return lasterror();
     }
     unfinishedexists = 0;
     // From here the run reports its own end; what waits is let go.
@@ -528,11 +546,11 @@ std::error_code syncreplacement() {
     // some file systems cannot sync a folder at all (EINVAL, as POSIX says
     // of a file that cannot be synced): the rename is as safe there as the
     // system makes it, and nothing more can be done.
-    const int handle = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = errnofault() ? -1 : openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
-        return errno == EACCES ? std::error_code() : std::error_code(errno, std::generic_category());
+        return errno == EACCES ? std::error_code() : lasterror();
     }
-    const int error = fsync(handle) == 0 ? 0 : errno;
+    const int error = !errnofault() && fsync(handle) == 0 ? 0 : errno;
     close(handle);
     if (error == 0 || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
         return {};
@@ -547,5 +565,67 @@ std::error_code removeunfinished() {
     const int error = removenow();
     return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
+
+namespace {
+
+// The error of a faultable call that a test build fails, or of the call
+// that failed.
+std::error_code failure(int injected = 0) { return {injected != 0 ? injected : errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    got = std::fread(buffer, 1, size, stream);
+    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+}
+
+std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
+}
+
+std::error_code flushstream(std::FILE* stream) {
+    if (const int error = nextfault(); error != 0) {
+        return failure(error);
+    }
+    errno = 0;
+    if (std::fflush(stream) != 0) {
+        return failure();
+    }
+    // A failure the stream met before, when no call reported it.
+    return std::ferror(stream) != 0 ? failure(errno != 0 ? errno : EIO) : std::error_code();
+}
+
+std::error_code closestream(std::FILE* stream) {
+    const int error = nextfault();
+    if (std::fclose(stream) != 0 || error != 0) {
+        return failure(error);
+    }
+    return {};
+}
+
+#ifdef MODEMLIST_FAULTS
+int errornamed(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        int error;
+    };
+    constexpr Named Errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR},
+                                {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
+                                {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
+    for (const Named& error : Errors) {
+        if (error.name == name) {
+            return error.error;
+        }
+    }
+    return 0;
+}
+#endif
 
 }  // namespace modemlist::platform
