@@ -96,6 +96,15 @@ public:
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
     // What was held back before, and will be after.
     const sigset_t& before() const { return before_; }
+    // Holds them back after the hold too, for the rest of the run.
+    void keep() {
+        const sigset_t held = asynchronous();
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&held, signal) == 1) {
+                sigaddset(&before_, signal);
+            }
+        }
+    }
     InterruptHold(const InterruptHold&) = delete;
     InterruptHold& operator=(const InterruptHold&) = delete;
 
@@ -118,17 +127,22 @@ bool interruptpending(const InterruptHold& hold) {
     return false;
 }
 
+// Called with the signals held back: one that was ignored at start is
+// caught only for the moment until it is ignored again, and one that
+// arrives in that moment is dropped then, as it would have been.
 void catchsignal(int signal) {
-    struct sigaction before = {};
-    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) {
-        return;  // an ignored signal (nohup) stays ignored
-    }
     struct sigaction action = {};
     action.sa_handler = oninterrupt;
     action.sa_mask = asynchronous();
-    if (sigaction(signal, &action, nullptr) == 0) {
-        sigaddset(&caught, signal);
+    struct sigaction before = {};
+    if (sigaction(signal, &action, &before) != 0) {
+        return;
     }
+    if (before.sa_handler == SIG_IGN) {
+        sigaction(signal, &before, nullptr);  // an ignored signal (nohup) stays ignored
+        return;
+    }
+    sigaddset(&caught, signal);
 }
 
 // The error of the call that just failed.
@@ -198,15 +212,23 @@ bool closedatstart(int number) { return number >= 0 && number <= STDERR_FILENO &
 
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
-    const sigset_t held = asynchronous();
+    // One call a signal: each is set and, where it was ignored, set back.
+    const sigset_t interrupts = asynchronous();
+    sigset_t held = interrupts;
+    for (const int signal : FaultSignals) {
+        sigaddset(&held, signal);
+    }
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
     for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&held, signal) == 1) {
+        if (sigismember(&interrupts, signal) == 1) {
             catchsignal(signal);
         }
     }
     for (const int signal : FaultSignals) {
         catchsignal(signal);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ignorewritesignals() {
@@ -521,7 +543,7 @@ std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
 }
 
 std::error_code commitunfinished(const fs::path& target) {
-    const InterruptHold hold;
+    InterruptHold hold;
     if (interruptpending(hold)) {
         // The interrupt wins: it removes the unfinished file and ends the
         // run as soon as it is let through, before anything is replaced.
@@ -531,13 +553,9 @@ std::error_code commitunfinished(const fs::path& target) {
         return lasterror();
     }
     unfinishedexists = 0;
-    // From here the run reports its own end; what waits is let go.
-    const sigset_t held = asynchronous();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&caught, signal) == 1 && sigismember(&held, signal) == 1) {
-            std::signal(signal, SIG_IGN);
-        }
-    }
+    // From here the run reports its own end: a signal that comes now waits,
+    // and goes with the program.
+    hold.keep();
     return {};
 }
 
