@@ -6,14 +6,16 @@ if(failed)
 endif()
 if(WINDOWS)
     set(program modemlist.exe)
-    set(installed modemlist.exe README.md docs/modemlist-page.png
+    set(documents README.md docs/developing.md)
+    set(installed modemlist.exe ${documents} docs/modemlist-page.png
         examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
 else()
-    # Every file the README's Install section names.
+    # Every file the developers' notes' Install section names.
     set(program bin/modemlist)
     set(doc share/doc/modemlist)
-    set(installed bin/modemlist share/man/man1/modemlist.1.gz ${doc}/README.md ${doc}/docs/modemlist-page.png
-        ${doc}/copyright ${doc}/changelog.gz
+    set(documents ${doc}/README.md ${doc}/docs/developing.md)
+    set(installed bin/modemlist share/man/man1/modemlist.1.gz ${documents} ${doc}/docs/modemlist-page.png
+        ${doc}/docs/modemlist-table.png ${doc}/copyright ${doc}/changelog.gz
         ${doc}/examples/zqmodem.dsc ${doc}/examples/modems.txt ${doc}/examples/expected-modems.dat)
 endif()
 if(PAGE)
@@ -23,6 +25,23 @@ foreach(file ${installed})
     if(NOT EXISTS ${PREFIX}/${file})
         message(FATAL_ERROR "${file} is not installed")
     endif()
+endforeach()
+# What the README and the developers' notes link to or show is installed
+# beside them, so that their links hold where they are read.
+foreach(document ${documents})
+    file(READ ${PREFIX}/${document} text)
+    # Brackets would hold a CMake list together.
+    string(REPLACE "]" ">" text "${text}")
+    string(REPLACE "[" "<" text "${text}")
+    string(REGEX MATCHALL ">\\([^):#]+\\)" links "${text}")
+    cmake_path(GET document PARENT_PATH folder)
+    foreach(link ${links})
+        string(REGEX REPLACE "^>\\((.*)\\)$" "\\1" target "${link}")
+        cmake_path(APPEND folder ${target} OUTPUT_VARIABLE linked)
+        if(NOT EXISTS ${PREFIX}/${linked})
+            message(FATAL_ERROR "${document} links ${target}, which is not installed beside it")
+        endif()
+    endforeach()
 endforeach()
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 execute_process(COMMAND ${emulator} ${PREFIX}/${program} --version OUTPUT_VARIABLE shown)

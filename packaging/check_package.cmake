@@ -12,8 +12,8 @@ separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 if(WINDOWS)
     file(ARCHIVE_EXTRACT INPUT ${package} DESTINATION ${SCRATCH}/unpacked)
     file(GLOB folder ${SCRATCH}/unpacked/*)
-    foreach(file modemlist.exe README.md docs/modemlist-page.png modemlist.txt examples/zqmodem.dsc examples/modems.txt
-                 examples/expected-modems.dat)
+    foreach(file modemlist.exe README.md docs/developing.md docs/modemlist-page.png modemlist.txt
+                 examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
         if(NOT EXISTS ${folder}/${file})
             message(FATAL_ERROR "${file} is not in the zip")
         endif()
