@@ -2,8 +2,12 @@
 // Linux-only tests, with its outputs caught as for modemlist's runs.
 #pragma once
 
+#include <sys/xattr.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,17 @@ inline Outcome traced(const Workdir& dir, const std::vector<std::string>& option
     words.insert(words.end(), {"--", MODEMLIST_EXE});
     words.insert(words.end(), arguments.begin(), arguments.end());
     return command(words, dir.path());
+}
+
+// The names of the extended attributes of `file`, an ACL among them.
+inline std::set<std::string> attributenames(const std::filesystem::path& file) {
+    char names[4096];
+    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+    std::set<std::string> found;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        found.insert(names + at);
+    }
+    return found;
 }
 
 }  // namespace fixture

@@ -544,17 +544,6 @@ TEST(EveryPath, ListIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(order, "list-sync rename folder-sync ") << fixture::readfile(trace);
 }
 
-// The names of the extended attributes of `file`, an ACL among them.
-std::set<std::string> attributenames(const fs::path& file) {
-    char names[4096];
-    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
-    std::set<std::string> found;
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        found.insert(names + at);
-    }
-    return found;
-}
-
 // Whether the run has taken all that was fed into `fifo`, and has had a
 // moment to go on from there.
 bool drained(const fs::path& fifo) {
@@ -729,7 +718,7 @@ protected:
         ASSERT_EQ(stat(list_.c_str(), &before), 0);
         char aclbefore[256];
         const ssize_t aclsize = getxattr(list_.c_str(), "system.posix_acl_access", aclbefore, sizeof aclbefore);
-        const std::set<std::string> namesbefore = attributenames(list_);
+        const std::set<std::string> namesbefore = fixture::attributenames(list_);
 
         const auto outcome = dir_.run(launch_);
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
@@ -748,7 +737,7 @@ protected:
             EXPECT_EQ(std::string(aclafter, static_cast<std::size_t>(aclsize)),
                       std::string(aclbefore, static_cast<std::size_t>(aclsize)));
         }
-        EXPECT_EQ(attributenames(list_), namesbefore);
+        EXPECT_EQ(fixture::attributenames(list_), namesbefore);
         EXPECT_EQ(dir_.entries(), Finished);
     }
 

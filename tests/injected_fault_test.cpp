@@ -75,17 +75,6 @@ std::string aclof(const fs::path& file) {
     return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
 }
 
-// The names of the extended attributes of `file`, an ACL among them.
-std::set<std::string> attributenames(const fs::path& file) {
-    char names[4096];
-    const ssize_t length = listxattr(file.c_str(), names, sizeof names);
-    std::set<std::string> found;
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        found.insert(names + at);
-    }
-    return found;
-}
-
 // A failure told once the new list has taken the old one's place.
 bool toldafterreplacement(const std::string& err) {
     return err.find("The new list is in place") != std::string::npos;
@@ -199,7 +188,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 prepare(dir, std::string_view(error) == "EIO");
                 const fs::path file = dir.path() / "modems.dat";
                 const struct stat old = stated(file);
-                const std::set<std::string> oldattributes = attributenames(file);
+                const std::set<std::string> oldattributes = fixture::attributenames(file);
                 const std::string oldacl = aclof(file);
                 const fs::path log = dir.path().parent_path() / "log";
                 const auto run =
@@ -218,7 +207,7 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
                 EXPECT_EQ(now.st_uid, old.st_uid);
                 EXPECT_EQ(now.st_gid, old.st_gid);
                 EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777) << std::oct << (now.st_mode & 07777);
-                EXPECT_EQ(attributenames(file), oldattributes);
+                EXPECT_EQ(fixture::attributenames(file), oldattributes);
                 EXPECT_EQ(aclof(file), oldacl) << "the list's ACL is not the old one";
                 for (const std::string& line : creations(log)) {
                     EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
@@ -284,7 +273,7 @@ TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
         prepare(dir, false);
         const fs::path file = dir.path() / "modems.dat";
         const struct stat old = stated(file);
-        const std::set<std::string> oldattributes = attributenames(file);
+        const std::set<std::string> oldattributes = fixture::attributenames(file);
         std::vector<std::string> options = {"-o", "/dev/null"};
         for (const std::string& injection : c.injected) {
             options.insert(options.end(), {"-e", "inject=" + injection});
@@ -308,7 +297,7 @@ TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
         EXPECT_EQ(now.st_uid, old.st_uid);
         EXPECT_EQ(now.st_gid, old.st_gid);
         EXPECT_EQ(now.st_mode & 07777, OldMode) << std::oct << (now.st_mode & 07777);
-        EXPECT_EQ(attributenames(file), oldattributes);
+        EXPECT_EQ(fixture::attributenames(file), oldattributes);
     }
 }
 
