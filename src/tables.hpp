@@ -107,7 +107,7 @@ inline std::int16_t readslot(std::int16_t index, int position) {
 }
 
 // A byte of a command text, widened as a signed 8-bit value like a slot.
-inline std::int16_t commandcode(char character) {
+constexpr std::int16_t commandcode(char character) {
     return static_cast<std::int16_t>(static_cast<signed char>(character));
 }
 

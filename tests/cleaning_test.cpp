@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cleaning/cleaning.hpp"
+#include "driver/driver.hpp"
 #include "rows.hpp"
 #include "tables.hpp"
 
@@ -266,6 +267,7 @@ TEST_F(Cleaning, PipelinesWriteTheCleanedResetAndInitLines) {
         setrow(4, c.init);
         const std::int16_t needsecond = modemlist::ParseResetString1(3);
         modemlist::ParseResetString2(4, needsecond);
+        modemlist::flushlist();
         EXPECT_EQ(needsecond, c.needsecond);
 
         std::rewind(list);

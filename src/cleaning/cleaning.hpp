@@ -10,6 +10,10 @@ namespace modemlist {
 // 1 when `characters` stands in row `index` with its last character in slot
 // `charoffset`, else 0.
 std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters);
+// The slot of the last character of the first occurrence of `characters`,
+// whose last character is `last`, in the text of row `index`; -1 where it
+// does not occur.
+int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last);
 // Removes every occurrence of the command `advanced`, each with the decimal
 // digits directly behind it.
 int StripAdvancedCmd(std::int16_t index, const char* advanced);

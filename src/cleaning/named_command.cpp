@@ -18,11 +18,29 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
     return CharFound;
 }
 
+int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last) {
+    const std::int16_t* const row = descriptor[index];
+    const std::int16_t* const textend = std::find(row, row + RowSlots, 0);
+    for (const std::int16_t* slot = std::find(row, textend, last); slot != textend;
+         slot = std::find(slot + 1, textend, last)) {
+        if (CharacterStripperChecker(index, static_cast<std::int16_t>(slot - row), characters) == 1) {
+            return static_cast<int>(slot - row);
+        }
+    }
+    return -1;
+}
+
 int StripAdvancedCmd(std::int16_t index, const char* advanced) {
     const auto length = static_cast<int>(std::strlen(advanced));
     const std::int16_t last = lastcode(advanced, length);
-    int offset = 0;
-    int charoffset = 0;
+    // Up to the command's first occurrence the pass copies each slot onto
+    // itself; it starts there, and where there is none it changes nothing.
+    const int first = firstoccurrence(index, advanced, last);
+    if (first < 0) {
+        return 1;
+    }
+    int offset = first;
+    int charoffset = first;
     while (readslot(index, offset) != 0) {
         if (readslot(index, offset) == last &&
             CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {

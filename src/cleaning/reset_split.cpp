@@ -7,13 +7,8 @@ namespace modemlist {
 
 std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
     const std::int16_t last = lastcode(advancedcmd, static_cast<int>(std::strlen(advancedcmd)));
-    int offset = 0;
-    while (readslot(index, offset) != 0 &&
-           (readslot(index, offset) != last ||
-            CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advancedcmd) == 0)) {
-        ++offset;
-    }
-    if (readslot(index, offset) == 0) {
+    int offset = firstoccurrence(index, advancedcmd, last);
+    if (offset < 0) {
         return 0;
     }
     while (isdecimaldigit(readslot(index, offset + 1))) {

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include "cleaning/cleaning.hpp"
@@ -15,19 +18,49 @@ constexpr char KeepingPrefixesTwoBack[] = "%$*";
 // Neighbours in +FCLASS: the letters behind them belong to it.
 constexpr char FclassPairs[][2] = {{'+', 'F'}, {'F', 'C'}, {'C', 'L'}, {'L', 'A'}, {'A', 'S'}};
 
-bool isoneof(std::int16_t code, const char* characters) {
-    for (; *characters != '\0'; ++characters) {
-        if (code == commandcode(*characters)) {
-            return true;
+// The codes of `characters`, one flag a code from -128 to 127 (a command
+// text's bytes, widened as a slot holds them).
+class CodeSet {
+public:
+    constexpr explicit CodeSet(const char* characters) {
+        for (; *characters != '\0'; ++characters) {
+            flags[static_cast<std::size_t>(commandcode(*characters) + 128)] = true;
         }
     }
-    return false;
-}
+    constexpr bool has(std::int16_t code) const {
+        return code >= -128 && code < 128 && flags[static_cast<std::size_t>(code + 128)];
+    }
+
+private:
+    std::array<bool, 256> flags{};
+};
+
+constexpr CodeSet Keeping{KeepingPrefixes};
+constexpr CodeSet KeepingTwoBack{KeepingPrefixesTwoBack};
+
+// The codes 0 to 255 that occur in a row, as bits.
+class RowCodes {
+public:
+    RowCodes(const std::int16_t* begin, const std::int16_t* end) {
+        for (; begin != end; ++begin) {
+            const auto code = static_cast<unsigned>(*begin) & 0xFFU;
+            bits[code >> 6U] |= std::uint64_t{1} << (code & 63U);
+        }
+    }
+    // False only where the row lacks `code`.
+    bool mayhave(std::int16_t code) const {
+        const auto bit = static_cast<unsigned>(code) & 0xFFU;
+        return ((bits[bit >> 6U] >> (bit & 63U)) & 1U) != 0;
+    }
+
+private:
+    std::array<std::uint64_t, 4> bits{};
+};
 
 }  // namespace
 
 std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfront) {
-    if (isoneof(twoinfront, KeepingPrefixesTwoBack) || isoneof(directlyinfront, KeepingPrefixes)) {
+    if (KeepingTwoBack.has(twoinfront) || Keeping.has(directlyinfront)) {
         return 0;
     }
     const bool infclass = std::any_of(std::begin(FclassPairs), std::end(FclassPairs), [&](const char* pair) {
@@ -39,10 +72,13 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 int StripATsomething(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     std::int16_t* textend = std::find(row, row + RowSlots, 0);
+    // A pass removes letters and digits only: a letter the text lacks at the
+    // start it lacks at every pass.
+    const RowCodes given(row, textend);
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         // A pass for a letter that the text lacks would leave it as it is.
-        if (std::find(row, textend, letter) == textend) {
+        if (!given.mayhave(letter) || std::find(row, textend, letter) == textend) {
             continue;
         }
         int offset = 0;

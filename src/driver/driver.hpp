@@ -67,6 +67,8 @@ void PrintField(std::int16_t index);
 void PrintModemName(std::int16_t index);
 // Writes the low 8 bits of `code` to the modem list, a line feed as CR LF.
 void writebyte(int code);
+// Hands what lineprefix, PrintField and writebyte made to the list's stream.
+void flushlist();
 
 // Shows a warning or failure on standard error, after what the console holds.
 void tellproblem(const std::string& text);

@@ -42,6 +42,19 @@ inline int takebyte(Stream& input) {
     return input.readahead[input.position++];
 }
 
+// Whether the next `length` bytes of `input` are all in its read-ahead,
+// refilling it first where it is used up; a refill that finds none marks
+// the file ended.
+bool wholefield(Stream& input, std::size_t length) {
+    if (input.position == input.filled) {
+        if (input.ended || !refill(input)) {
+            input.ended = true;
+            return false;
+        }
+    }
+    return input.filled - input.position >= length;
+}
+
 void clearrows() {
     for (std::int16_t charnumber = 0; charnumber < RowSlots; ++charnumber) {
         descriptor[0][charnumber] = 0;
@@ -133,6 +146,35 @@ std::int16_t DSCtoTXTconversion() {
             // The field's length is read once: only the parser changes
             // `offset`, to 0 at the NUL that ends the field.
             const std::int16_t length = offset;
+            const bool whole = length > 0 && wholefield(input, static_cast<std::size_t>(length));
+            if (!whole && index == 0 && input.ended) {
+                return modemtotal;  // the file ends where a record would begin
+            }
+            if (whole) {
+                // The field's text is its bytes up to its NUL; the bytes
+                // behind the NUL are passed over, as the parser takes them.
+                const unsigned char* const bytes = input.readahead + input.position;
+                if (index == 0 && bytes[0] < EndOfListCode) {
+                    ++input.position;
+                    return modemtotal;
+                }
+                const auto* const nul = static_cast<const unsigned char*>(std::memchr(bytes, 0, length));
+                const unsigned char* const textend = nul != nullptr ? nul : bytes + length;
+                std::int16_t* const row = descriptor[index];
+                // Every byte is put in the next slot, which only a kept one
+                // then leaves behind; the slot behind the text stays 0.
+                for (const unsigned char* byte = bytes; byte != textend; ++byte) {
+                    row[DSCchars] = *byte;
+                    DSCchars = static_cast<std::int16_t>(DSCchars + (isdroppedcode(*byte) ? 0 : 1));
+                }
+                row[DSCchars] = 0;
+                if (nul != nullptr) {
+                    offset = 0;
+                }
+                input.position += static_cast<std::size_t>(length);
+                DSCchars = 0;
+                continue;
+            }
             for (std::int16_t chars = 0; chars < length; ++chars) {
                 const int code = takebyte(input);
                 if (chars == 0 && index == 0 && code < EndOfListCode) {
@@ -159,6 +201,7 @@ std::int16_t DSCtoTXTconversion() {
         offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));
+        flushlist();
         clearrows();
         ++modemtotal;
         shownumber();

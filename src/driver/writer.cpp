@@ -11,32 +11,32 @@ namespace modemlist {
 
 namespace {
 
-// A line of the list as it is made: the heading that lineprefix gives it and
-// the field that PrintField adds, which then hands the whole line to the
-// list's stream in one call. Nothing is read or written between the two, so
-// the stream gets the same bytes in the same order as byte by byte, and
-// buffers and fails at the same byte. A row with every slot a line feed,
-// each made CR LF, fits behind any heading made so.
-char line[2 * (sizeof ThirdHeading + RowSlots)];
+// The lines of the modem being written, as lineprefix and PrintField make
+// them; flushlist hands them to the list's stream in one call, once the
+// modem is whole. Nothing is read or written in between, so the stream gets
+// the same bytes in the same order as byte by byte, and buffers and fails at
+// the same byte. Three rows with every slot a line feed, each made CR LF,
+// fit behind their headings.
+char lines[3 * 2 * (sizeof ThirdHeading + RowSlots)];
 std::size_t linelength = 0;
 
 void handover() {
     const std::size_t size = linelength;
     linelength = 0;
     if (std::string* held = heldlist(); held != nullptr) {
-        held->append(line, size);
+        held->append(lines, size);
         return;
     }
-    if (const std::error_code error = platform::writestream(infile[fl].file, line, size)) {
+    if (const std::error_code error = platform::writestream(infile[fl].file, lines, size)) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
 }
 
-// Adds the low 8 bits of each of `count` codes to the line, a line feed as
-// CR LF; a line that has no room for them is handed over first.
+// Adds the low 8 bits of each of `count` codes to the lines, a line feed as
+// CR LF; lines that have no room for them are handed over first.
 template <typename Code>
 void addbytes(const Code* codes, std::size_t count) {
-    if (linelength + 2 * count > sizeof line) {
+    if (linelength + 2 * count > sizeof lines) {
         handover();
     }
     std::size_t length = linelength;
@@ -44,18 +44,21 @@ void addbytes(const Code* codes, std::size_t count) {
         // The file is written in binary; the line breaks of the list are CR LF.
         const auto byte = static_cast<char>(codes[i] & 0xFF);
         if (byte == '\n') {
-            line[length++] = '\r';
+            lines[length++] = '\r';
         }
-        line[length++] = byte;
+        lines[length++] = byte;
     }
     linelength = length;
 }
 
 }  // namespace
 
-void writebyte(int code) {
-    addbytes(&code, 1);
-    handover();
+void writebyte(int code) { addbytes(&code, 1); }
+
+void flushlist() {
+    if (linelength > 0) {
+        handover();
+    }
 }
 
 int lineprefix(std::int16_t index) {
@@ -72,7 +75,6 @@ int lineprefix(std::int16_t index) {
 void PrintField(std::int16_t index) {
     const std::int16_t* const row = descriptor[index];
     addbytes(row, static_cast<std::size_t>(std::find(row, row + RowSlots, 0) - row));
-    handover();
 }
 
 void PrintModemName(std::int16_t index) {
