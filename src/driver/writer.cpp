@@ -62,13 +62,34 @@ void flushlist() {
 }
 
 int lineprefix(std::int16_t index) {
-    const char* prefix = ThirdHeading;
+    // Each heading as the list has it, its line feeds made CR LF once.
+    struct Heading {
+        char bytes[2 * sizeof ThirdHeading];
+        std::size_t length = 0;
+        explicit Heading(const char* text) {
+            for (; *text != '\0'; ++text) {
+                if (*text == '\n') {
+                    bytes[length++] = '\r';
+                }
+                bytes[length++] = *text;
+            }
+        }
+    };
+    static const Heading first(FirstHeading);
+    static const Heading alternate(AlternateHeading);
+    static const Heading second(SecondHeading);
+    static const Heading third(ThirdHeading);
+    const Heading* heading = &third;
     if (index == 0) {
-        prefix = modemtotal <= 0 ? FirstHeading : AlternateHeading;
+        heading = modemtotal <= 0 ? &first : &alternate;
     } else if (index == 3) {
-        prefix = SecondHeading;
+        heading = &second;
     }
-    addbytes(prefix, std::strlen(prefix));
+    if (linelength + heading->length > sizeof lines) {
+        handover();
+    }
+    std::memcpy(lines + linelength, heading->bytes, heading->length);
+    linelength += heading->length;
     return 1;
 }
 
