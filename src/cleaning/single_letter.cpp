@@ -38,23 +38,19 @@ private:
 constexpr CodeSet Keeping{KeepingPrefixes};
 constexpr CodeSet KeepingTwoBack{KeepingPrefixesTwoBack};
 
-// The codes 0 to 255 that occur in a row, as bits.
+// Which of the codes 0 to 255 occur in a row, one flag a code.
 class RowCodes {
 public:
     RowCodes(const std::int16_t* begin, const std::int16_t* end) {
         for (; begin != end; ++begin) {
-            const auto code = static_cast<unsigned>(*begin) & 0xFFU;
-            bits[code >> 6U] |= std::uint64_t{1} << (code & 63U);
+            flags[static_cast<unsigned>(*begin) & 0xFFU] = true;
         }
     }
     // False only where the row lacks `code`.
-    bool mayhave(std::int16_t code) const {
-        const auto bit = static_cast<unsigned>(code) & 0xFFU;
-        return ((bits[bit >> 6U] >> (bit & 63U)) & 1U) != 0;
-    }
+    bool mayhave(std::int16_t code) const { return flags[static_cast<unsigned>(code) & 0xFFU]; }
 
 private:
-    std::array<std::uint64_t, 4> bits{};
+    std::array<bool, 256> flags{};
 };
 
 }  // namespace
