@@ -17,7 +17,8 @@ namespace {
 // the same bytes in the same order as byte by byte, and buffers and fails at
 // the same byte. Three rows with every slot a line feed, each made CR LF,
 // fit behind their headings.
-char lines[3 * 2 * (sizeof ThirdHeading + RowSlots)];
+constexpr std::size_t LinesOfModem = 3;
+char lines[LinesOfModem * 2 * (sizeof ThirdHeading + RowSlots)];
 std::size_t linelength = 0;
 
 void handover() {
