@@ -51,6 +51,7 @@ void pipeline(benchmark::State& state) {
         } else {
             modemlist::ParseResetString2(4, 1);
         }
+        modemlist::flushlist();
         benchmark::ClobberMemory();
     }
     std::fclose(modemlist::infile[1].file);

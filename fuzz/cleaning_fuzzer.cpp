@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cleaning/cleaning.hpp"
+#include "driver/driver.hpp"
 #include "harness.hpp"
 #include "rows.hpp"
 #include "tables.hpp"
@@ -114,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     modemlist::fl = 1;
     modemlist::modemtotal = 1;
     modemlist::ParseResetString2(4, modemlist::ParseResetString1(3));
+    modemlist::flushlist();
     checkrows("pipelines");
     std::fclose(modemlist::infile[1].file);
     check(list == stepwise, "the pipelines write what their steps give");

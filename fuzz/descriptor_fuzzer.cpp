@@ -92,6 +92,7 @@ std::string modelledlist(const Expected& expected) {
         setrow(4, modem.init);
         modemlist::PrintModemName(0);
         modemlist::ParseResetString2(4, modemlist::ParseResetString1(3));
+        modemlist::flushlist();
         clearrows();
         ++modemlist::modemtotal;
     }
