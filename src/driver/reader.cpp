@@ -172,20 +172,19 @@ std::int16_t DSCtoTXTconversion() {
                     offset = 0;
                 }
                 input.position += static_cast<std::size_t>(length);
-                DSCchars = 0;
-                continue;
-            }
-            for (std::int16_t chars = 0; chars < length; ++chars) {
-                const int code = takebyte(input);
-                if (chars == 0 && index == 0 && code < EndOfListCode) {
-                    return modemtotal;
-                }
-                if (code < 0) {
-                    break;  // the file ends inside this field; judged below
-                }
-                DSCchars = parser(DSCchars, code, index, chars);
-                if (code == 0) {
-                    break;
+            } else {
+                for (std::int16_t chars = 0; chars < length; ++chars) {
+                    const int code = takebyte(input);
+                    if (chars == 0 && index == 0 && code < EndOfListCode) {
+                        return modemtotal;
+                    }
+                    if (code < 0) {
+                        break;  // the file ends inside this field; judged below
+                    }
+                    DSCchars = parser(DSCchars, code, index, chars);
+                    if (code == 0) {
+                        break;
+                    }
                 }
             }
             DSCchars = 0;
