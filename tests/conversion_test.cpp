@@ -79,7 +79,8 @@ TEST(Conversion, EndOfListIsTheFirstByteOfARecordBelowTwo) {
 
 TEST(Conversion, FilterDropsTheControlAndGraphicsCodesAndKeepsTheRest) {
     Workdir dir;
-    std::string bytes = fixture::record("", "", "ATX4");
+    // The init text ends in dropped codes, which leave nothing behind it.
+    std::string bytes = fixture::record("", "", "ATX4\x01\xc1");
     fixture::place(bytes, fixture::NameOffset,
                    std::string("\x41\x01\x42\x05\x43\x06\x44\x86\x87\x93\x94\xc0\xc1\xd2\xd3\x45\x00", 17));
     // In the reset text: CR stays one byte, LF becomes CR LF, 0x1A is an ordinary byte.
