@@ -2,6 +2,7 @@
 // attributes), and in the page for the browser on Emscripten, which gives a
 // program Linux's system calls over its own file system.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,6 @@ namespace modemlist::platform {
 const bool slashoptions = false;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The signals that would end the program and can be caught (besides the
 // real-time ones, and SIGPIPE and SIGXFSZ, which become failed writes). The
@@ -152,7 +151,32 @@ bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-fs::path folderof(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+// The folder part of the path `file`: what stands before its last name, less
+// the slashes in between (the root stays); the whole path where it is the
+// root alone, and empty for a name without a folder.
+std::string parentof(std::string_view file) {
+    const std::size_t last = file.find_last_not_of('/');
+    if (last == std::string_view::npos) {
+        return std::string(file);
+    }
+    if (last + 1 < file.size()) {
+        return std::string(file.substr(0, last + 1));  // a name with slashes behind it, the folder itself
+    }
+    const std::size_t slash = file.rfind('/', last);
+    if (slash == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = file.find_last_not_of('/', slash);
+    return std::string(file.substr(0, end == std::string_view::npos ? 1 : end + 1));
+}
+
+std::string folderof(std::string_view file) {
+    std::string folder = parentof(file);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// The last name of the path `file`, empty where it ends in a slash.
+std::string lastname(std::string_view file) { return std::string(file.substr(file.rfind('/') + 1)); }
 
 // Whether this process may remove or replace the entry `file` of a folder
 // with the sticky bit (as /tmp has): only the owner of the file or of the
@@ -432,7 +456,7 @@ ListPlan planlist(const char* name) {
         close(handle);
     }
     struct stat place = {};
-    const fs::path folder = folderof(plan.target);
+    const std::string folder = folderof(plan.target);
     if (errnofault() || stat(folder.c_str(), &place) != 0) {
         plan.error = lasterror();
         return plan;
@@ -452,7 +476,11 @@ ListPlan planlist(const char* name) {
     return plan;
 }
 
-std::error_code createunfinished(const fs::path& target, const char* name, std::FILE*& file) {
+std::error_code randomnumber(std::uint64_t& number) {
+    return getentropy(&number, sizeof number) != 0 ? lasterror() : std::error_code();
+}
+
+std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file) {
     file = nullptr;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof unfinishedname) {
@@ -471,7 +499,7 @@ std::error_code createunfinished(const fs::path& target, const char* name, std::
     // replaces another is this user's alone until it has the old one's access.
     // Where it cannot be told whether there is one, nothing is made.
     struct stat old = {};
-    const bool replaces = !errnofault() && fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces = !errnofault() && fstatat(folder, lastname(target).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!replaces && errno != ENOENT) {
         return lasterror();
     }
@@ -502,12 +530,12 @@ std::error_code createunfinished(const fs::path& target, const char* name, std::
     return {};
 }
 
-std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
+std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
     const int descriptor = fileno(unfinished);
     // The old list as the rename will find it. Its attributes are read
     // through a descriptor; one that this user may only write (the plan
     // found it writable) is opened for writing, which changes nothing.
-    const fs::path oldname = target.filename();
+    const std::string oldname = lastname(target);
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_RDONLY | Flags);
     if (oldlist < 0 && errno == EACCES) {
@@ -542,14 +570,14 @@ std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     return errnofault() || fchmod(descriptor, mode) != 0 ? lasterror() : std::error_code();
 }
 
-std::error_code commitunfinished(const fs::path& target) {
+std::error_code commitunfinished(const std::string& target) {
     InterruptHold hold;
     if (interruptpending(hold)) {
         // The interrupt wins: it removes the unfinished file and ends the
         // run as soon as it is let through, before anything is replaced.
         return std::make_error_code(std::errc::interrupted);
     }
-    if (errnofault() || renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+    if (errnofault() || renameat(folder, unfinishedname, folder, lastname(target).c_str()) != 0) {
         return lasterror();
     }
     unfinishedexists = 0;
@@ -576,7 +604,13 @@ std::error_code syncreplacement() {
     return {error, std::generic_category()};
 }
 
-std::string typedname(const fs::path& file) { return file.string(); }
+std::string typedname(const std::string& target, const char* name) {
+    std::string file = parentof(target);
+    if (!file.empty() && file.back() != '/') {
+        file.push_back('/');
+    }
+    return file.append(name);
+}
 
 std::error_code removeunfinished() {
     const InterruptHold hold;
