@@ -72,15 +72,20 @@ extern "C" void oninterrupt(int signal) {
     raise(signal);  // delivered, with the usual effect, once the handler returns
 }
 
-sigset_t asynchronous() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : AsynchronousSignals) {
-        sigaddset(&signals, signal);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        sigaddset(&signals, signal);
-    }
+// The signals that do not come from a fault, as one set, made once: every
+// signal's handler and every hold needs it.
+const sigset_t& asynchronous() {
+    static const sigset_t signals = [] {
+        sigset_t made;
+        sigemptyset(&made);
+        for (const int signal : AsynchronousSignals) {
+            sigaddset(&made, signal);
+        }
+        for (int signal = SIGRTMIN, last = SIGRTMAX; signal <= last; ++signal) {
+            sigaddset(&made, signal);
+        }
+        return made;
+    }();
     return signals;
 }
 
@@ -88,16 +93,13 @@ sigset_t asynchronous() {
 // file comes or goes.
 class InterruptHold {
 public:
-    InterruptHold() {
-        const sigset_t held = asynchronous();
-        sigprocmask(SIG_BLOCK, &held, &before_);
-    }
+    InterruptHold() { sigprocmask(SIG_BLOCK, &asynchronous(), &before_); }
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
     // What was held back before, and will be after.
     const sigset_t& before() const { return before_; }
     // Holds them back after the hold too, for the rest of the run.
     void keep() {
-        const sigset_t held = asynchronous();
+        const sigset_t& held = asynchronous();
         for (int signal = 1; signal < NSIG; ++signal) {
             if (sigismember(&held, signal) == 1) {
                 sigaddset(&before_, signal);
@@ -237,7 +239,7 @@ bool closedatstart(int number) { return number >= 0 && number <= STDERR_FILENO &
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
     // One call a signal: each is set and, where it was ignored, set back.
-    const sigset_t interrupts = asynchronous();
+    const sigset_t& interrupts = asynchronous();
     sigset_t held = interrupts;
     for (const int signal : FaultSignals) {
         sigaddset(&held, signal);
