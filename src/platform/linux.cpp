@@ -417,6 +417,7 @@ std::error_code syncfile(std::FILE* stream) {
 ListPlan planlist(const char* name) {
     ListPlan plan;
     struct stat entry = {};
+    bool seen = false;  // the entry is the list itself, no link to follow
     if (errnofault() || lstat(name, &entry) != 0) {
         if (errno != ENOENT) {
             plan.error = lasterror();
@@ -436,9 +437,10 @@ ListPlan planlist(const char* name) {
         std::free(resolved);
     } else {
         plan.target = name;
+        seen = true;
     }
-    struct stat list = {};
-    const bool exists = !errnofault() && stat(plan.target.c_str(), &list) == 0;
+    struct stat list = entry;
+    const bool exists = seen || (!errnofault() && stat(plan.target.c_str(), &list) == 0);
     if (!exists && errno != ENOENT) {
         plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
         return plan;
