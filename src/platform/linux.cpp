@@ -162,7 +162,7 @@ std::string parentof(std::string_view file) {
         return std::string(file);
     }
     if (last + 1 < file.size()) {
-        return std::string(file.substr(0, last + 1));  // a name with slashes behind it, the folder itself
+        return std::string(file.substr(0, last + 1));  // its last name is the empty one behind the slash
     }
     const std::size_t slash = file.rfind('/', last);
     if (slash == std::string_view::npos) {

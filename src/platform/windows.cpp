@@ -524,7 +524,8 @@ ListPlan planlist(const char* name) {
     const fs::path file = target.empty() ? list : target;
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
         plan.way = ListPlan::InPlace;
-    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !granted(file.native(), GENERIC_WRITE)) {
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
+               !granted(file.native(), GENERIC_WRITE)) {
         plan.way = ListPlan::ReadOnly;
     } else {
         // A folder that takes no new file, or a list this user may not
