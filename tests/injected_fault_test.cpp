@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command.hpp"
@@ -298,6 +299,57 @@ TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
         EXPECT_EQ(now.st_gid, old.st_gid);
         EXPECT_EQ(now.st_mode & 07777, OldMode) << std::oct << (now.st_mode & 07777);
         EXPECT_EQ(fixture::attributenames(file), oldattributes);
+    }
+}
+
+// An unfinished file that cannot be removed is named as the user finds it:
+// in the folder of the list as it was named, or beside the file a link leads
+// to, as a full path.
+TEST(InjectedFault, AFileLeftBesideAListElsewhereIsNamedWithItsFolder) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        const char* what;
+        const char* name;  // the list as the command line names it, or empty for the usual one
+        bool linked;       // modems.dat is a link to sub/modems.dat
+        const char* shown;  // the folder of the leftover in the message, "" for a full path
+    };
+    const Case cases[] = {
+        {"a list in a folder", "sub/modems.dat", false, "sub/"},
+        {"a folder named with two slashes", "sub//modems.dat", false, "sub/"},
+        {"a list in this folder, named with it", "./modems.dat", false, "./"},
+        {"a link to a list in another folder", "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workdir dir;
+        dir.write("zqmodem.dsc", descriptor());
+        fs::create_directory(dir.path() / "sub");
+        const bool below = c.linked || std::string_view(c.name).starts_with("sub/");
+        const fs::path folder = below ? dir.path() / "sub" : dir.path();
+        dir.write(below ? "sub/modems.dat" : "modems.dat", OldList);
+        if (c.linked) {
+            fs::create_symlink("sub/modems.dat", dir.path() / "modems.dat");
+        }
+        std::vector<std::string> arguments = {"-q"};
+        if (*c.name != '\0') {
+            arguments.insert(arguments.end(), {"-o", c.name});
+        }
+        const auto run = fixture::traced(
+            dir, {"-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=1", "-e", "inject=unlinkat:error=EIO"},
+            arguments);
+        std::string left;
+        for (const std::string& name : fixture::entriesof(folder)) {
+            if (name.starts_with("modemlist-unfinished-")) {
+                left = name;
+            }
+        }
+        ASSERT_FALSE(left.empty()) << run.err;
+        const std::string shown = *c.shown != '\0' ? c.shown : fs::canonical(folder).string() + "/";
+        EXPECT_EQ(run.status, modemlist::StatusFailure);
+        EXPECT_TRUE(run.err.ends_with(shown + left + " is left beside the list; it is safe to delete\n")) << run.err;
+        EXPECT_EQ(fixture::readfile(folder / "modems.dat"), OldList);
     }
 }
 

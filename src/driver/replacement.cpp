@@ -2,12 +2,12 @@
 // once it is whole, so that a failed or interrupted run keeps the old list.
 // Which lists are written in place instead is decided before anything is
 // written; a list that cannot be replaced safely is a failure.
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "driver/driver.hpp"
 #include "platform/platform.hpp"
@@ -17,15 +17,13 @@ namespace modemlist {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int NameAttempts = 100;
 // Room for the longest list a run writes: 300 modems of three whole lines.
 constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 
 // Where the finished list goes: the list, or the file its link leads to;
 // empty while no unfinished file waits to take its place.
-fs::path listtarget;
+std::string listtarget;
 // The name of the unfinished file beside `listtarget`.
 std::string unfinished;
 
@@ -54,10 +52,12 @@ bool isrefusal(const std::error_code& error) {
 // in any folder, with what the old list carries. Where that fails, what was
 // made stays for abandonfiles to remove.
 std::FILE* openbeside() {
-    std::random_device entropy;
-    std::uniform_int_distribution<unsigned long long> any;
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        unfinished = formatted(UnfinishedName, any(entropy));
+        std::uint64_t number = 0;
+        if (const std::error_code error = platform::randomnumber(number)) {
+            failedopen(error);
+        }
+        unfinished = formatted(UnfinishedName, static_cast<unsigned long long>(number));
         std::FILE* list = nullptr;
         const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
         if (made) {
@@ -196,10 +196,10 @@ std::string discardunfinished() {
     if (listtarget.empty()) {
         return {};
     }
-    const fs::path folder = listtarget.parent_path();
+    const std::string target = std::move(listtarget);
     listtarget.clear();
     if (platform::removeunfinished()) {
-        return formatted(LeftoverNotice, safetext(platform::typedname(folder / unfinished)).c_str());
+        return formatted(LeftoverNotice, safetext(platform::typedname(target, unfinished.c_str())).c_str());
     }
     return {};
 }

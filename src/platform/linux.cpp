@@ -2,6 +2,7 @@
 // attributes), and in the page for the browser on Emscripten, which gives a
 // program Linux's system calls over its own file system.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,6 @@ namespace modemlist::platform {
 const bool slashoptions = false;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The signals that would end the program and can be caught (besides the
 // real-time ones, and SIGPIPE and SIGXFSZ, which become failed writes). The
@@ -73,15 +72,20 @@ extern "C" void oninterrupt(int signal) {
     raise(signal);  // delivered, with the usual effect, once the handler returns
 }
 
-sigset_t asynchronous() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : AsynchronousSignals) {
-        sigaddset(&signals, signal);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-        sigaddset(&signals, signal);
-    }
+// The signals that do not come from a fault, as one set, made once: every
+// signal's handler and every hold needs it.
+const sigset_t& asynchronous() {
+    static const sigset_t signals = [] {
+        sigset_t made;
+        sigemptyset(&made);
+        for (const int signal : AsynchronousSignals) {
+            sigaddset(&made, signal);
+        }
+        for (int signal = SIGRTMIN, last = SIGRTMAX; signal <= last; ++signal) {
+            sigaddset(&made, signal);
+        }
+        return made;
+    }();
     return signals;
 }
 
@@ -89,16 +93,13 @@ sigset_t asynchronous() {
 // file comes or goes.
 class InterruptHold {
 public:
-    InterruptHold() {
-        const sigset_t held = asynchronous();
-        sigprocmask(SIG_BLOCK, &held, &before_);
-    }
+    InterruptHold() { sigprocmask(SIG_BLOCK, &asynchronous(), &before_); }
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
     // What was held back before, and will be after.
     const sigset_t& before() const { return before_; }
     // Holds them back after the hold too, for the rest of the run.
     void keep() {
-        const sigset_t held = asynchronous();
+        const sigset_t& held = asynchronous();
         for (int signal = 1; signal < NSIG; ++signal) {
             if (sigismember(&held, signal) == 1) {
                 sigaddset(&before_, signal);
@@ -152,7 +153,32 @@ bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-fs::path folderof(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+// The folder part of the path `file`: what stands before its last name, less
+// the slashes in between (the root stays); the whole path where it is the
+// root alone, and empty for a name without a folder.
+std::string parentof(std::string_view file) {
+    const std::size_t last = file.find_last_not_of('/');
+    if (last == std::string_view::npos) {
+        return std::string(file);
+    }
+    if (last + 1 < file.size()) {
+        return std::string(file.substr(0, last + 1));  // its last name is the empty one behind the slash
+    }
+    const std::size_t slash = file.rfind('/', last);
+    if (slash == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = file.find_last_not_of('/', slash);
+    return std::string(file.substr(0, end == std::string_view::npos ? 1 : end + 1));
+}
+
+std::string folderof(std::string_view file) {
+    std::string folder = parentof(file);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// The last name of the path `file`, empty where it ends in a slash.
+std::string lastname(std::string_view file) { return std::string(file.substr(file.rfind('/') + 1)); }
 
 // Whether this process may remove or replace the entry `file` of a folder
 // with the sticky bit (as /tmp has): only the owner of the file or of the
@@ -213,7 +239,7 @@ bool closedatstart(int number) { return number >= 0 && number <= STDERR_FILENO &
 void catchinterrupts(std::FILE* /*input*/) {
     sigemptyset(&caught);
     // One call a signal: each is set and, where it was ignored, set back.
-    const sigset_t interrupts = asynchronous();
+    const sigset_t& interrupts = asynchronous();
     sigset_t held = interrupts;
     for (const int signal : FaultSignals) {
         sigaddset(&held, signal);
@@ -391,6 +417,7 @@ std::error_code syncfile(std::FILE* stream) {
 ListPlan planlist(const char* name) {
     ListPlan plan;
     struct stat entry = {};
+    bool seen = false;  // the entry is the list itself, no link to follow
     if (errnofault() || lstat(name, &entry) != 0) {
         if (errno != ENOENT) {
             plan.error = lasterror();
@@ -410,9 +437,10 @@ ListPlan planlist(const char* name) {
         std::free(resolved);
     } else {
         plan.target = name;
+        seen = true;
     }
-    struct stat list = {};
-    const bool exists = !errnofault() && stat(plan.target.c_str(), &list) == 0;
+    struct stat list = entry;
+    const bool exists = seen || (!errnofault() && stat(plan.target.c_str(), &list) == 0);
     if (!exists && errno != ENOENT) {
         plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
         return plan;
@@ -432,7 +460,7 @@ ListPlan planlist(const char* name) {
         close(handle);
     }
     struct stat place = {};
-    const fs::path folder = folderof(plan.target);
+    const std::string folder = folderof(plan.target);
     if (errnofault() || stat(folder.c_str(), &place) != 0) {
         plan.error = lasterror();
         return plan;
@@ -452,7 +480,11 @@ ListPlan planlist(const char* name) {
     return plan;
 }
 
-std::error_code createunfinished(const fs::path& target, const char* name, std::FILE*& file) {
+std::error_code randomnumber(std::uint64_t& number) {
+    return getentropy(&number, sizeof number) != 0 ? lasterror() : std::error_code();
+}
+
+std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file) {
     file = nullptr;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof unfinishedname) {
@@ -471,7 +503,7 @@ std::error_code createunfinished(const fs::path& target, const char* name, std::
     // replaces another is this user's alone until it has the old one's access.
     // Where it cannot be told whether there is one, nothing is made.
     struct stat old = {};
-    const bool replaces = !errnofault() && fstatat(folder, target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces = !errnofault() && fstatat(folder, lastname(target).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!replaces && errno != ENOENT) {
         return lasterror();
     }
@@ -502,12 +534,12 @@ std::error_code createunfinished(const fs::path& target, const char* name, std::
     return {};
 }
 
-std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
+std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
     const int descriptor = fileno(unfinished);
     // The old list as the rename will find it. Its attributes are read
     // through a descriptor; one that this user may only write (the plan
     // found it writable) is opened for writing, which changes nothing.
-    const fs::path oldname = target.filename();
+    const std::string oldname = lastname(target);
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_RDONLY | Flags);
     if (oldlist < 0 && errno == EACCES) {
@@ -542,14 +574,14 @@ std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     return errnofault() || fchmod(descriptor, mode) != 0 ? lasterror() : std::error_code();
 }
 
-std::error_code commitunfinished(const fs::path& target) {
+std::error_code commitunfinished(const std::string& target) {
     InterruptHold hold;
     if (interruptpending(hold)) {
         // The interrupt wins: it removes the unfinished file and ends the
         // run as soon as it is let through, before anything is replaced.
         return std::make_error_code(std::errc::interrupted);
     }
-    if (errnofault() || renameat(folder, unfinishedname, folder, target.filename().c_str()) != 0) {
+    if (errnofault() || renameat(folder, unfinishedname, folder, lastname(target).c_str()) != 0) {
         return lasterror();
     }
     unfinishedexists = 0;
@@ -576,7 +608,13 @@ std::error_code syncreplacement() {
     return {error, std::generic_category()};
 }
 
-std::string typedname(const fs::path& file) { return file.string(); }
+std::string typedname(const std::string& target, const char* name) {
+    std::string file = parentof(target);
+    if (!file.empty() && file.back() != '/') {
+        file.push_back('/');
+    }
+    return file.append(name);
+}
 
 std::error_code removeunfinished() {
     const InterruptHold hold;

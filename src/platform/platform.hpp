@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -106,7 +105,9 @@ struct ListPlan {
         Failed,   // what the name leads to cannot be told: `error`
     };
     Way way = Failed;
-    std::filesystem::path target;  // the list, or the file its link leads to
+    // The list, or the file its link leads to, as the functions below take
+    // it (on Windows a full path).
+    std::string target;
     std::error_code error;
 };
 ListPlan planlist(const char* name);
@@ -116,6 +117,10 @@ ListPlan planlist(const char* name);
 // functions that make, rename and remove it hold interrupts back while they
 // work, so that an interrupt removes it exactly while it exists.
 
+// A number from the system's source of randomness, for a name that no other
+// run picks; the system's error where it has none to give.
+std::error_code randomnumber(std::uint64_t& number);
+
 // Creates the file `name` (a name without folders) in the folder of
 // `target`, only if no such file exists, for writing in binary: readable and
 // writable by this user alone where `target` exists, else as a new file is
@@ -123,7 +128,7 @@ ListPlan planlist(const char* name);
 // also where it cannot be told whether `target` exists
 // (std::errc::file_exists: another file has the name). A file made before
 // the failure stays for removeunfinished.
-std::error_code createunfinished(const std::filesystem::path& target, const char* name, std::FILE*& file);
+std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file);
 
 // Gives the unfinished file what the list `target` carries: on POSIX owner
 // and group where this process may set them, exactly the extended
@@ -133,12 +138,12 @@ std::error_code createunfinished(const std::filesystem::path& target, const char
 // list keeps what it was made with. Access is never wider than the old
 // list's. It fails where that cannot be done, or what the old list carries
 // cannot be read.
-std::error_code copyaccess(std::FILE* unfinished, const std::filesystem::path& target);
+std::error_code copyaccess(std::FILE* unfinished, const std::string& target);
 
 // Puts the unfinished file in the place of `target`, in one step. This is
 // where a run commits: an interrupt that has arrived by then wins and the
 // list is not replaced; once it is, interrupts no longer end the run.
-std::error_code commitunfinished(const std::filesystem::path& target);
+std::error_code commitunfinished(const std::string& target);
 
 // Brings the replacement just made to the disk (on POSIX the folder that
 // holds the rename); the error where the system failed to, none where it
@@ -148,8 +153,8 @@ std::error_code syncreplacement();
 // Removes the unfinished file, if there is one; the error where it stays.
 std::error_code removeunfinished();
 
-// A path of a file the run made, as a user would type it (on Windows
-// without the \\?\ prefix), for messages.
-std::string typedname(const std::filesystem::path& file);
+// The path of the file `name` in the folder of `target`, as a user would
+// type it (on Windows without the \\?\ prefix), for messages.
+std::string typedname(const std::string& target, const char* name);
 
 }  // namespace modemlist::platform

@@ -1,14 +1,19 @@
 // The run's system services on Windows. Names arrive as UTF-8 and go to the
 // system as UTF-16, as full paths with the \\?\ prefix, so that no code page
 // and no MAX_PATH stands between the name typed and the file opened.
+// rand_s, the system's source of randomness, is declared only when asked for.
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <aclapi.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -494,7 +499,7 @@ ListPlan planlist(const char* name) {
         }
         // None yet, or the folder will tell when the new list is made.
         plan.way = ListPlan::Replace;
-        plan.target = list;
+        plan.target = utf8(list);
         return plan;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -516,23 +521,23 @@ ListPlan planlist(const char* name) {
             return plan;
         }
     }
-    plan.target = target.empty() ? list : target;
+    const fs::path file = target.empty() ? list : target;
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
         plan.way = ListPlan::InPlace;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
-               !granted(plan.target.native(), GENERIC_WRITE)) {
+               !granted(file.native(), GENERIC_WRITE)) {
         plan.way = ListPlan::ReadOnly;
     } else {
         // A folder that takes no new file, or a list this user may not
         // replace, still lets the list itself be written.
-        const std::wstring folder = plan.target.parent_path().native();
+        const std::wstring folder = file.parent_path().native();
         const bool replaceable = granted(folder, FILE_ADD_FILE) && allowed(folder, FILE_ADD_FILE) &&
-                                 granted(plan.target.native(), DELETE) &&
-                                 (allowed(plan.target.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
+                                 granted(file.native(), DELETE) &&
+                                 (allowed(file.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
         plan.way = replaceable ? ListPlan::Replace : ListPlan::InPlace;
     }
-    if (plan.way != ListPlan::Replace) {
-        plan.target.clear();
+    if (plan.way == ListPlan::Replace) {
+        plan.target = utf8(file.native());
     }
     return plan;
 }
@@ -548,8 +553,23 @@ std::error_code syncfile(std::FILE* stream) {
     return faulted() || FlushFileBuffers(handle) == 0 ? lasterror() : std::error_code();
 }
 
-std::error_code createunfinished(const fs::path& target, const char* unfinished, std::FILE*& file) {
+std::error_code randomnumber(std::uint64_t& number) {
+    unsigned int high = 0;
+    unsigned int low = 0;
+    errno_t error = rand_s(&high);
+    if (error == 0) {
+        error = rand_s(&low);
+    }
+    if (error != 0) {
+        return {error, std::generic_category()};
+    }
+    number = (std::uint64_t{high} << 32) | low;
+    return {};
+}
+
+std::error_code createunfinished(const std::string& list, const char* unfinished, std::FILE*& file) {
     file = nullptr;
+    const fs::path target(utf16(list));
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
     const DWORD old = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
     // Where it cannot be told what the old list carries, nothing is made.
@@ -609,9 +629,9 @@ std::error_code createunfinished(const fs::path& target, const char* unfinished,
 // The old list's DACL, and its owner and group where this user may give
 // them, each set only where the new file has another: a DACL inherited from
 // the folder, as the new file's is, stays inherited.
-std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
+std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
     const HANDLE old = faulted() ? INVALID_HANDLE_VALUE
-                                 : CreateFileW(target.c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
+                                 : CreateFileW(utf16(target).c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
         // None: a new list, made as it should be.
@@ -671,10 +691,11 @@ std::error_code copyaccess(std::FILE* unfinished, const fs::path& target) {
     return {static_cast<int>(error), reasons};
 }
 
-std::error_code commitunfinished(const fs::path& target) {
+std::error_code commitunfinished(const std::string& list) {
     if (pipeddescriptor) {
         Sleep(InterruptArrivalMilliseconds);
     }
+    const fs::path target(utf16(list));
     const DWORD error = retriedwhilebusy([&target]() -> DWORD {
         const InterruptHold hold(unfinishedlock);
         if (interrupted != 0) {
@@ -700,7 +721,8 @@ std::error_code removeunfinished() {
     return {static_cast<int>(removenow()), reasons};
 }
 
-std::string typedname(const fs::path& file) {
+std::string typedname(const std::string& target, const char* name) {
+    const fs::path file = fs::path(utf16(target)).parent_path() / utf16(name);
     std::wstring_view shown = file.native();
     if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
         return "\\\\" + utf8(shown.substr(8));
