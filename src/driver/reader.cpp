@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
@@ -32,6 +33,15 @@ constexpr auto DroppedCodes = [] {
 
 bool isdroppedcode(int code) { return DroppedCodes[static_cast<unsigned char>(code)]; }
 
+// 1 for a code the list keeps, 0 for one it leaves out: a slot's step.
+constexpr auto KeptCodes = [] {
+    std::array<std::uint8_t, 256> kept{};
+    for (std::size_t code = 0; code < kept.size(); ++code) {
+        kept[code] = DroppedCodes[code] ? 0 : 1;
+    }
+    return kept;
+}();
+
 // The next byte of `input`, or -1 once it has ended: a step within the
 // read-ahead, a refill only at its end.
 inline int takebyte(Stream& input) {
@@ -56,10 +66,8 @@ bool wholefield(Stream& input, std::size_t length) {
 }
 
 void clearrows() {
-    for (std::int16_t charnumber = 0; charnumber < RowSlots; ++charnumber) {
-        descriptor[0][charnumber] = 0;
-        descriptor[3][charnumber] = 0;
-        descriptor[4][charnumber] = 0;
+    for (const int index : {0, 3, 4}) {
+        std::fill(std::begin(descriptor[index]), std::end(descriptor[index]), std::int16_t{0});
     }
 }
 
@@ -160,14 +168,14 @@ std::int16_t DSCtoTXTconversion() {
                 }
                 const auto* const nul = static_cast<const unsigned char*>(std::memchr(bytes, 0, length));
                 const unsigned char* const textend = nul != nullptr ? nul : bytes + length;
-                std::int16_t* const row = descriptor[index];
                 // Every byte is put in the next slot, which only a kept one
                 // then leaves behind; the slot behind the text stays 0.
+                std::int16_t* slot = descriptor[index];
                 for (const unsigned char* byte = bytes; byte != textend; ++byte) {
-                    row[DSCchars] = *byte;
-                    DSCchars = static_cast<std::int16_t>(DSCchars + (isdroppedcode(*byte) ? 0 : 1));
+                    *slot = *byte;
+                    slot += KeptCodes[*byte];
                 }
-                row[DSCchars] = 0;
+                *slot = 0;
                 if (nul != nullptr) {
                     offset = 0;
                 }
