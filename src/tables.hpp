@@ -83,6 +83,7 @@ extern const char TerminalInput[112];
 extern const char ClosedStream[80];
 extern const char ListIsConsole[112];
 extern const char PlantedLinkFailure[128];
+extern const char ListChangedFailure[112];
 extern const char StandardErrorName[80];
 extern const char UnfinishedName[40];
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -585,6 +586,61 @@ TEST(EveryPath, ListWrittenInPlaceIsUntouchedUntilTheDescriptorEnds) {
                   128 + SIGTERM);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), names);
+    }
+}
+
+// A list written in place is opened once the descriptor has ended: a file or
+// a link that another program has put under its name meanwhile is not
+// written, nor what the link leads to, and the old list keeps its bytes.
+TEST(EveryPath, ListWrittenInPlaceIsRefusedWhereItsNameHasChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        const char* left;  // what the name leads to after the run, nullptr: nothing
+    };
+    const auto replacewith = [](const fs::path& list, const std::function<void(const fs::path&)>& make) {
+        make(list.parent_path() / "swap");
+        fs::rename(list.parent_path() / "swap", list);
+    };
+    const Case cases[] = {
+        {"a link to another file",
+         [&](const fs::path& list) {
+             replacewith(list, [](const fs::path& swap) { fs::create_symlink("elsewhere.dat", swap); });
+         },
+         "ELSEWHERE"},
+        {"another file",
+         [&](const fs::path& list) {
+             replacewith(list, [](const fs::path& swap) { std::ofstream(swap) << "SWAPPED"; });
+         },
+         "SWAPPED"},
+        {"no file", [](const fs::path& list) { fs::remove(list); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        dir.write("elsewhere.dat", "ELSEWHERE");
+        // A second name has the list written in place.
+        fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+        const fs::path fifo = dir.path() / "zqmodem.dsc";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        auto running = dir.start({});
+        const int feed = open(fifo.c_str(), O_WRONLY);
+        ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+        EXPECT_TRUE(fixture::waitfor([&] { return drained(fifo); }));
+        c.change(dir.path() / "modems.dat");
+        close(feed);
+        const fixture::Outcome outcome = running.finish();
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+        EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing: another file has taken its name "
+                               "since the run began\n");
+        EXPECT_EQ(dir.read("second.dat"), OldList);
+        EXPECT_EQ(dir.read("elsewhere.dat"), "ELSEWHERE");
+        EXPECT_EQ(fs::exists(dir.path() / "modems.dat"), c.left != nullptr);
+        if (c.left != nullptr) {
+            EXPECT_EQ(dir.read("modems.dat"), c.left);
+        }
+        EXPECT_EQ(dir.entries().size(), c.left != nullptr ? 4U : 3U);  // nothing beside them
     }
 }
 

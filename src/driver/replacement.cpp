@@ -33,6 +33,7 @@ std::string unfinished;
 bool holding = false;
 std::string held;
 const char* inplacename = nullptr;
+platform::ListPlan inplaceplan;
 
 bool isrefusal(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
@@ -80,7 +81,10 @@ std::FILE* openbeside() {
 // it; the failure of that write.
 std::error_code writeheld(std::FILE*& list) {
     holding = false;
-    if (const std::error_code error = platform::openfile(inplacename, "wb", list)) {
+    if (const std::error_code error = platform::openinplace(inplacename, inplaceplan, list)) {
+        if (error == std::errc::identifier_removed) {
+            throw FileFailure(formatted(ListChangedFailure, shownname(1).c_str()));
+        }
         failedopen(error);
     }
     const std::error_code error = platform::writestream(list, held.data(), held.size());
@@ -145,6 +149,7 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         case platform::ListPlan::InPlace:
             // Nothing here may be lost before the whole list is known.
             inplacename = name;
+            inplaceplan = plan;
             held.clear();
             held.reserve(HeldListSize);
             holding = true;

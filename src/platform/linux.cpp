@@ -431,6 +431,7 @@ ListPlan planlist(const char* name) {
             // A link that leads nowhere yet: its target is created.
             plan.way = errno == ENOENT ? ListPlan::InPlace : ListPlan::Failed;
             plan.error = lasterror();
+            plan.followslink = true;
             return plan;
         }
         plan.target = resolved;
@@ -445,6 +446,10 @@ ListPlan planlist(const char* name) {
         plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
         return plan;
     }
+    plan.followslink = !seen && exists;
+    plan.existed = exists;
+    plan.device = exists ? static_cast<std::uint64_t>(list.st_dev) : 0;
+    plan.file = exists ? static_cast<std::uint64_t>(list.st_ino) : 0;
     if (exists && !S_ISREG(list.st_mode)) {
         plan.way = ListPlan::InPlace;  // a device, a FIFO or a folder: written, or refused, where it is
         return plan;
@@ -478,6 +483,41 @@ ListPlan planlist(const char* name) {
     }
     plan.way = inplace ? ListPlan::InPlace : ListPlan::Replace;
     return plan;
+}
+
+std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& file) {
+    file = nullptr;
+    // Another program may have put another file, or a link, under the name
+    // while the descriptor was read: nothing of that is written or cut short.
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (plan.followslink ? 0 : O_NOFOLLOW);
+    if (!plan.existed) {
+        flags |= O_CREAT | (plan.followslink ? 0 : O_EXCL);  // a link that led nowhere makes its file
+    }
+    const int descriptor = errnofault() ? -1 : open(name, flags, 0666);
+    if (descriptor < 0) {
+        const bool changed = (errno == ELOOP && !plan.followslink) || (errno == EEXIST && !plan.existed) ||
+                             (errno == ENOENT && plan.existed);
+        return changed ? std::make_error_code(std::errc::identifier_removed) : lasterror();
+    }
+    struct stat now = {};
+    std::error_code error;
+    if (errnofault() || fstat(descriptor, &now) != 0) {
+        error = lasterror();
+    } else if (plan.existed && (static_cast<std::uint64_t>(now.st_dev) != plan.device ||
+                                static_cast<std::uint64_t>(now.st_ino) != plan.file)) {
+        error = std::make_error_code(std::errc::identifier_removed);
+    } else if (file = errnofault() ? nullptr : fdopen(descriptor, "wb"); file == nullptr) {
+        error = lasterror();
+    } else if (S_ISREG(now.st_mode) && (errnofault() || ftruncate(descriptor, 0) != 0)) {
+        error = lasterror();
+        std::fclose(file);
+        file = nullptr;
+        return error;
+    }
+    if (error) {
+        close(descriptor);
+    }
+    return error;
 }
 
 std::error_code randomnumber(std::uint64_t& number) {

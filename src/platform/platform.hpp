@@ -109,8 +109,20 @@ struct ListPlan {
     // it (on Windows a full path).
     std::string target;
     std::error_code error;
+    // For a list written in place (POSIX): whether the name was a link, and
+    // the file it led to, where there was one.
+    bool followslink = false;
+    bool existed = false;
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
 };
 ListPlan planlist(const char* name);
+// Opens the list `name` that `plan` has it write in place, for writing from
+// its start. On POSIX the name is followed only where it was a link, and a
+// name that now leads to another file than the plan saw, to one where there
+// was none, or nowhere, is refused with std::errc::identifier_removed before
+// anything changes; on Windows it is opened as openfile opens it.
+std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& file);
 
 // --- The unfinished list --------------------------------------------------
 // A run has at most one: a new file beside the list it will replace. The

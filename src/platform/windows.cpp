@@ -479,6 +479,10 @@ std::error_code openstream(int number, std::FILE*& file) {
 
 std::string plantedlink(const char* /*name*/) { return {}; }
 
+std::error_code openinplace(const char* name, const ListPlan& /*plan*/, std::FILE*& file) {
+    return openfile(name, "wb", file);
+}
+
 ListPlan planlist(const char* name) {
     const std::wstring list = systemname(name);
     // Opened only to be asked what it is: a device or a pipe (NUL, CON,
