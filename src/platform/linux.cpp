@@ -500,24 +500,24 @@ std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& 
         return changed ? std::make_error_code(std::errc::identifier_removed) : lasterror();
     }
     struct stat now = {};
-    std::error_code error;
-    if (errnofault() || fstat(descriptor, &now) != 0) {
-        error = lasterror();
-    } else if (plan.existed && (static_cast<std::uint64_t>(now.st_dev) != plan.device ||
-                                static_cast<std::uint64_t>(now.st_ino) != plan.file)) {
-        error = std::make_error_code(std::errc::identifier_removed);
-    } else if (file = errnofault() ? nullptr : fdopen(descriptor, "wb"); file == nullptr) {
-        error = lasterror();
-    } else if (S_ISREG(now.st_mode) && (errnofault() || ftruncate(descriptor, 0) != 0)) {
-        error = lasterror();
+    const bool looked = !errnofault() && fstat(descriptor, &now) == 0;
+    const bool same = looked && (!plan.existed || (static_cast<std::uint64_t>(now.st_dev) == plan.device &&
+                                                   static_cast<std::uint64_t>(now.st_ino) == plan.file));
+    file = same && !errnofault() ? fdopen(descriptor, "wb") : nullptr;
+    if (file == nullptr) {
+        const std::error_code error =
+            looked && !same ? std::make_error_code(std::errc::identifier_removed) : lasterror();
+        close(descriptor);
+        return error;
+    }
+    // Cut short only once it is known to be the list.
+    if (S_ISREG(now.st_mode) && (errnofault() || ftruncate(descriptor, 0) != 0)) {
+        const std::error_code error = lasterror();
         std::fclose(file);
         file = nullptr;
         return error;
     }
-    if (error) {
-        close(descriptor);
-    }
-    return error;
+    return {};
 }
 
 std::error_code randomnumber(std::uint64_t& number) {
