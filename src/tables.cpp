@@ -83,9 +83,9 @@ const char PlantedLinkFailure[128] =
     "Cannot open %s: the link %s belongs to another user in a folder that others may write; it is not followed\n";
 const char ListChangedFailure[112] =
     "Cannot open output file %s for writing: another file has taken its name since the run began\n";
-// The new list while it is written, beside the old one: a name that fits
-// wherever the list fits.
-const char UnfinishedName[40] = "modemlist-unfinished-%016llx";
+// The new list while it is written, beside the old one, is this and 16
+// hexadecimal digits: a name that fits wherever the list fits.
+const char UnfinishedPrefix[40] = "modemlist-unfinished-";
 
 const char FirstHeading[16] = "Modem=";
 const char AlternateHeading[16] = "\n\nModem=";

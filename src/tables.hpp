@@ -85,7 +85,7 @@ extern const char ListIsConsole[112];
 extern const char PlantedLinkFailure[128];
 extern const char ListChangedFailure[112];
 extern const char StandardErrorName[80];
-extern const char UnfinishedName[40];
+extern const char UnfinishedPrefix[40];
 
 extern const char FirstHeading[16];
 extern const char AlternateHeading[16];

@@ -2,6 +2,7 @@
 // once it is whole, so that a failed or interrupted run keeps the old list.
 // Which lists are written in place instead is decided before anything is
 // written; a list that cannot be replaced safely is a failure.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -49,6 +50,17 @@ bool isrefusal(const std::error_code& error) {
     throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), error.message().c_str()));
 }
 
+// The unfinished file's name for `number`: the prefix and 16 hexadecimal
+// digits, made without the C library's formatting, whose code a run would
+// otherwise load for this alone.
+std::string unfinishedname(std::uint64_t number) {
+    constexpr int Digits = 16;
+    char digits[Digits];
+    const char* end = std::to_chars(digits, digits + Digits, number, 16).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    return std::string(UnfinishedPrefix) + std::string(Digits - length, '0') + std::string(digits, length);
+}
+
 // Makes the new list beside `listtarget`, under a name of its own that fits
 // in any folder, with what the old list carries. Where that fails, what was
 // made stays for abandonfiles to remove.
@@ -58,7 +70,7 @@ std::FILE* openbeside() {
         if (const std::error_code error = platform::randomnumber(number)) {
             failedopen(error);
         }
-        unfinished = formatted(UnfinishedName, static_cast<unsigned long long>(number));
+        unfinished = unfinishedname(number);
         std::FILE* list = nullptr;
         const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
         if (made) {
