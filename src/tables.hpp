@@ -26,16 +26,17 @@ extern std::int16_t descriptor[RowCount][RowSlots];
 // Byte lengths of the fields of a descriptor record, in field order.
 extern const std::int16_t inputfile[FieldCount];
 
-// An open file: the C stream, and for the descriptor a read-ahead of one
-// record, so that reading a byte or skipping a field moves within memory. A
-// refill asks for no more than the record the reader is in, so a descriptor
-// that arrives through a pipe is converted record by record as it comes.
+// An open file: the C stream, and for the descriptor a read-ahead, so that
+// reading a byte or skipping a field moves within memory. A refill takes
+// what the file has ready, up to the read-ahead's size, so a descriptor that
+// arrives through a pipe is converted record by record as it comes.
+inline constexpr std::size_t ReadAheadSize = 16384;
 struct Stream {
     std::FILE* file = nullptr;
     std::size_t position = 0;  // next byte of the read-ahead to take
     std::size_t filled = 0;    // bytes in the read-ahead
     bool ended = false;        // a read or skip wanted bytes past the end
-    unsigned char readahead[RecordSize];
+    unsigned char readahead[ReadAheadSize];
 };
 
 // The descriptor file, the modem list, and an unused entry; the command line

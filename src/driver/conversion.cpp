@@ -30,10 +30,6 @@ bool consolelineopen = false;
 // Takes the first bytes of the descriptor; the system's reason why a file
 // that opens cannot be read, such as a directory.
 std::error_code firstread(Stream& input) {
-    // A stream buffer of four pages keeps the reads of the file few: a larger
-    // one costs more in pages first touched than it saves in reads.
-    static char streambuffer[16384];
-    std::setvbuf(input.file, streambuffer, _IOFBF, sizeof streambuffer);
     input.position = 0;
     return platform::readstream(input.file, reinterpret_cast<char*>(input.readahead), sizeof input.readahead,
                                 input.filled);

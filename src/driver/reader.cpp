@@ -213,7 +213,7 @@ std::int16_t DSCtoTXTconversion() {
         ++modemtotal;
         shownumber();
     }
-    // Only the first byte of the record behind the last one converted is read.
+    // Only the first byte of the record behind the last one converted is looked at.
     if (readbyte() >= EndOfListCode) {
         descriptorleftout = true;
         tellproblem(TooManyModemsWarning);

@@ -675,8 +675,20 @@ std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, st
     if (const int error = nextfault(); error != 0) {
         return failure(error);
     }
-    got = std::fread(buffer, 1, size, stream);
-    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+    const int descriptor = fileno(stream);
+    if (descriptor < 0) {
+        got = std::fread(buffer, 1, size, stream);  // a stream of the program's own, such as one in memory
+        return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+    }
+    ssize_t read = -1;
+    do {
+        read = ::read(descriptor, buffer, size);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) {
+        return failure();
+    }
+    got = static_cast<std::size_t>(read);
+    return {};
 }
 
 std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {

@@ -84,8 +84,10 @@ bool ischaracterdevice(std::FILE* stream);
 
 // The run's reads and writes through the streams of its files, each one
 // faultable call: the system's failure, which error_code::message() tells.
-// readstream reads up to `size` bytes into `buffer`, `got` of them, and fails
-// only where the system did; flushstream also fails for a stream that failed
+// readstream reads up to `size` bytes into `buffer`, `got` of them: what the
+// file has ready, at least one byte until it has ended (straight from the
+// system where the stream has a file behind it), and fails only where the
+// system did; flushstream also fails for a stream that failed
 // before; closestream closes it all the same.
 std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got);
 std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size);

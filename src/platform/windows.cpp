@@ -8,7 +8,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -758,8 +760,17 @@ std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, st
         return failure(error);
     }
     SetLastError(0);
-    got = std::fread(buffer, 1, size, stream);
-    return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+    const int descriptor = _fileno(stream);
+    if (descriptor < 0) {
+        got = std::fread(buffer, 1, size, stream);
+        return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
+    }
+    const int read = _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+    if (read < 0) {
+        return failure();
+    }
+    got = static_cast<std::size_t>(read);
+    return {};
 }
 
 std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
