@@ -203,4 +203,64 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
     }
 }
 
+#ifndef _WIN32
+// A link that another user has planted in a sticky folder is never followed,
+// whichever call of the check fails: the run refuses, and what the link
+// leads to keeps its bytes.
+TEST(FaultableCall, PlantedLinkIsRefusedWhicheverCallFails) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    struct Case {
+        const char* what;
+        const char* link;  // the name that is the planted link
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"the list", "modems.dat", {"-q"}},
+        {"the descriptor", "other.dsc", {"-q", "-i", "other.dsc"}},
+    };
+    const auto plant = [](const Workdir& dir, const char* link) {
+        dir.write("zqmodem.dsc", descriptor());
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        fs::create_directory(dir.path() / "private");
+        dir.write("private/target.dat", descriptor());
+        fs::create_symlink("private/target.dat", dir.path() / link);
+        ASSERT_EQ(lchown((dir.path() / link).c_str(), 65534, 65534), 0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int calls = 0;
+        {
+            const Workdir dir;
+            plant(dir, c.link);
+            fixture::Launch launch;
+            launch.arguments = c.arguments;
+            launch.fault = "count";
+            const fixture::Outcome outcome = dir.run(launch);
+            EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+            const std::string marker = "faultable calls: ";
+            const std::size_t at = outcome.err.rfind(marker);
+            ASSERT_NE(at, std::string::npos) << outcome.err;
+            calls = std::stoi(outcome.err.substr(at + marker.size()));
+        }
+        ASSERT_GT(calls, 2);
+        for (int n = 1; n <= calls; ++n) {
+            for (const std::string& fault : {std::to_string(n) + ":EIO", std::to_string(n) + "+:EIO"}) {
+                SCOPED_TRACE("MODEMLIST_FAULT=" + fault);
+                const Workdir dir;
+                plant(dir, c.link);
+                fixture::Launch launch;
+                launch.arguments = c.arguments;
+                launch.fault = fault;
+                const fixture::Outcome run = dir.run(launch);
+                EXPECT_EQ(run.status, modemlist::StatusFailure) << run.err;
+                EXPECT_EQ(dir.read("private/target.dat"), descriptor());
+                EXPECT_EQ(fs::read_symlink(dir.path() / c.link), "private/target.dat");
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace

@@ -151,12 +151,22 @@ void openfiles(std::int16_t FileNumber) {
     const bool standardinput = std::string_view(filename[fl]) == StandardStream;
     if (standardinput) {
         platform::setbinarymode(stdin);
-    } else if (const std::string link = platform::plantedlink(filename[fl]); !link.empty()) {
-        throw FileFailure(formatted(PlantedLinkFailure, shownname(fl).c_str(), safetext(link).c_str()));
-    } else if (FileNumber > 1 && platform::samefifo(filename[fl], filename[fl + 1])) {
+    } else {
+        std::string link;
+        if (const std::error_code error = platform::plantedlink(filename[fl], link)) {
+            failedinput(error);
+        }
+        if (!link.empty()) {
+            throw FileFailure(formatted(PlantedLinkFailure, shownname(fl).c_str(), safetext(link).c_str()));
+        }
         // Refused before opening, which would wait for a writer that never comes.
-        const std::string reason = formatted(SameFileFailure, shownname(fl).c_str());
-        throw FileFailure(formatted(WriteFailure, shownname(fl + 1).c_str(), reason.c_str()));
+        const platform::Sameness fifo = FileNumber > 1 ? platform::samefifo(filename[fl], filename[fl + 1])
+                                                       : platform::Sameness::Different;
+        if (fifo != platform::Sameness::Different) {
+            const char* format = fifo == platform::Sameness::Same ? SameFileFailure : UnknownSameFileFailure;
+            const std::string reason = formatted(format, shownname(fl).c_str());
+            throw FileFailure(formatted(WriteFailure, shownname(fl + 1).c_str(), reason.c_str()));
+        }
     }
     infile[0].file = stdin;
     if (!standardinput) {

@@ -150,7 +150,11 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         return list;
     }
     // Refused before anything is opened or made, a link that leads nowhere too.
-    if (const std::string link = platform::plantedlink(name); !link.empty()) {
+    std::string link;
+    if (const std::error_code error = platform::plantedlink(name, link)) {
+        failedopen(error);
+    }
+    if (!link.empty()) {
         throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(link).c_str()));
     }
     const platform::ListPlan plan = platform::planlist(name);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "platform/attributes.hpp"
@@ -300,11 +301,18 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
     return sameinode(one, two) ? Sameness::Same : Sameness::Different;
 }
 
-bool samefifo(const char* name, const char* other) {
+Sameness samefifo(const char* name, const char* other) {
     struct stat one = {};
     struct stat two = {};
-    return !errnofault() && stat(name, &one) == 0 && !errnofault() && stat(other, &two) == 0 && sameinode(one, two) &&
-           S_ISFIFO(one.st_mode);
+    for (const auto& [path, file] : {std::pair{name, &one}, std::pair{other, &two}}) {
+        if (errnofault() || stat(path, file) != 0) {
+            // A name that leads to no file this user can reach is no FIFO.
+            const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+                                errno == ENAMETOOLONG;
+            return nofile ? Sameness::Different : Sameness::Unknown;
+        }
+    }
+    return sameinode(one, two) && S_ISFIFO(one.st_mode) ? Sameness::Same : Sameness::Different;
 }
 
 int streamnumber(const char* name) {
@@ -343,31 +351,45 @@ std::error_code openstream(int number, std::FILE*& file) {
     return {};
 }
 
-std::string plantedlink(const char* name) {
+std::error_code plantedlink(const char* name, std::string& planted) {
+    planted.clear();
     // The name is walked as the system walks it, one name at a time from a
-    // folder held open, each link replaced by what it holds. What cannot be
-    // walked (a name missing, a folder closed) is told when the file is opened.
+    // folder held open, each link replaced by what it holds. Where a name is
+    // missing, is no folder or may not be searched, the open that follows
+    // fails for the same reason; any other failure leaves the question open.
+    const auto unwalkable = [] {
+        return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? std::error_code() : lasterror();
+    };
     const bool absolute = name[0] == '/';
     int folder = errnofault() ? -1 : open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return unwalkable();
+    }
     std::string walked = absolute ? "/" : "";  // the folder as the user would write it
     std::vector<std::string> pending = partsbackwards(name);
-    std::string planted;
-    for (int links = 0; folder >= 0 && !pending.empty() && links <= LinkLimit;) {
+    std::error_code error;
+    for (int links = 0; !pending.empty() && links <= LinkLimit;) {
         const std::string part = std::move(pending.back());
         pending.pop_back();
         struct stat entry = {};
         if (errnofault() || fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = unwalkable();
             break;
         }
         if (S_ISLNK(entry.st_mode)) {
             struct stat place = {};
-            if (errnofault() || fstat(folder, &place) != 0 || !mayfollow(entry, place)) {
+            if (errnofault() || fstat(folder, &place) != 0) {
+                error = lasterror();
+                break;
+            }
+            if (!mayfollow(entry, place)) {
                 planted = walked + part;
                 break;
             }
             std::string target(PATH_MAX, '\0');
             const ssize_t length = errnofault() ? -1 : readlinkat(folder, part.c_str(), target.data(), target.size());
-            if (length <= 0) {
+            if (length <= 0 || static_cast<std::size_t>(length) == target.size()) {
+                error = length < 0 ? lasterror() : std::make_error_code(std::errc::filename_too_long);
                 break;
             }
             target.resize(static_cast<std::size_t>(length));
@@ -377,6 +399,9 @@ std::string plantedlink(const char* name) {
             if (target[0] == '/') {
                 close(folder);
                 folder = errnofault() ? -1 : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folder < 0) {
+                    return lasterror();
+                }
                 walked.assign(1, '/');
             }
             ++links;
@@ -388,12 +413,13 @@ std::string plantedlink(const char* name) {
         const int next = errnofault() ? -1 : openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(folder);
         folder = next;
+        if (folder < 0) {
+            return unwalkable();
+        }
         walked.append(part).push_back('/');
     }
-    if (folder >= 0) {
-        close(folder);
-    }
-    return planted;
+    close(folder);
+    return error;
 }
 
 bool ischaracterdevice(std::FILE* stream) {

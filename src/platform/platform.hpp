@@ -63,8 +63,10 @@ enum class Sameness { Different, Same, Unknown };
 Sameness samefile(std::FILE* stream, const char* name);
 Sameness samefile(std::FILE* stream, std::FILE* other);
 // Whether the two names lead to one FIFO, told before either is opened, as
-// opening a FIFO waits for its other end.
-bool samefifo(const char* name, const char* other);
+// opening a FIFO waits for its other end; `Unknown` where a name's file
+// cannot be looked at for another reason than that it is not there for
+// this user.
+Sameness samefifo(const char* name, const char* other);
 // The descriptor that `name` names as one of the program's own streams
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other
 // name.
@@ -75,9 +77,11 @@ std::error_code openstream(int number, std::FILE*& file);
 // The first symbolic link on the way to `name` that the system's rule for
 // shared folders would not let this user follow: one in a folder that is
 // sticky and writable by others (as /tmp), owned neither by this user nor by
-// the folder's owner, as another user may have planted it there. Empty when
-// every link on the way may be followed.
-std::string plantedlink(const char* name);
+// the folder's owner, as another user may have planted it there: `planted`,
+// empty when every link on the way may be followed. The system's error
+// where the way cannot be walked to tell, except where the name is missing,
+// leads through no folder or may not be searched (the open then fails).
+std::error_code plantedlink(const char* name, std::string& planted);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);

@@ -469,7 +469,7 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
 
 // Windows has no FIFOs in its folders, no names of the program's own streams
 // and no rule for links in shared folders.
-bool samefifo(const char* /*name*/, const char* /*other*/) { return false; }
+Sameness samefifo(const char* /*name*/, const char* /*other*/) { return Sameness::Different; }
 
 int streamnumber(const char* /*name*/) { return -1; }
 
@@ -479,7 +479,10 @@ std::error_code openstream(int number, std::FILE*& file) {
     return file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
 }
 
-std::string plantedlink(const char* /*name*/) { return {}; }
+std::error_code plantedlink(const char* /*name*/, std::string& planted) {
+    planted.clear();
+    return {};
+}
 
 std::error_code openinplace(const char* name, const ListPlan& /*plan*/, std::FILE*& file) {
     return openfile(name, "wb", file);
