@@ -498,8 +498,9 @@ ListPlan planlist(const char* name) {
     }
     // Every name of a file with other names must see the new list, and a
     // folder that takes no new file or lets this user replace nothing in it
-    // still lets the list itself be written.
-    bool inplace = exists && (list.st_nlink != 1 || !stickyallows(list, place));
+    // still lets the list itself be written. A count of no name at all is a
+    // list that another run has just replaced: it is replaced again.
+    bool inplace = exists && (list.st_nlink > 1 || !stickyallows(list, place));
     if (errnofault() || faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         if (errno != EACCES) {
             plan.error = lasterror();
