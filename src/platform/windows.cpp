@@ -531,7 +531,8 @@ ListPlan planlist(const char* name) {
         }
     }
     const fs::path file = target.empty() ? list : target;
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks != 1) {
+    // No name left at all is a list that another run has just replaced.
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks > 1) {
         plan.way = ListPlan::InPlace;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
                !granted(file.native(), GENERIC_WRITE)) {
