@@ -129,6 +129,7 @@ std::string shownname(int entry) {
 }
 
 void tellproblem(const std::string& text) {
+    flushcount();
     if (console != nullptr) {
         if (consolelineopen && !text.starts_with('\n')) {
             std::fputc('\n', console);
@@ -141,6 +142,7 @@ void tellproblem(const std::string& text) {
 }
 
 void showconsole(const char* text) {
+    flushcount();
     if (console != nullptr && *text != '\0') {
         std::fputs(text, console);
         consolelineopen = std::string_view(text).back() != '\n';

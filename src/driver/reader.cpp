@@ -71,22 +71,38 @@ void clearrows() {
     }
 }
 
+// The running count not yet handed to the console.
+char count[512];
+std::size_t countlength = 0;
+
 void shownumber() {
     if (console == nullptr) {
         return;
     }
-    // A terminal shows the count as it goes; a file or pipe needs no flush per number.
+    // A terminal shows the count as it goes; a file or pipe gets it a few
+    // hundred numbers at a time.
     static const bool interactive = platform::isterminal(console);
-    char number[8];
-    char* end = std::to_chars(number, number + sizeof number - 1, modemtotal).ptr;
+    constexpr std::size_t NumberSize = 8;
+    if (countlength + NumberSize > sizeof count) {
+        flushcount();
+    }
+    char* end = std::to_chars(count + countlength, count + countlength + NumberSize - 1, modemtotal).ptr;
     *end++ = ' ';
-    std::fwrite(number, 1, static_cast<std::size_t>(end - number), console);
+    countlength = static_cast<std::size_t>(end - count);
     if (interactive) {
+        flushcount();
         std::fflush(console);
     }
 }
 
 }  // namespace
+
+void flushcount() {
+    if (countlength > 0 && console != nullptr) {
+        std::fwrite(count, 1, countlength, console);
+    }
+    countlength = 0;
+}
 
 bool refill(Stream& input) {
     input.position = 0;
@@ -127,7 +143,10 @@ std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::in
     return static_cast<std::int16_t>(DSCchars + 1);
 }
 
-std::int16_t DSCtoTXTconversion() {
+namespace {
+
+// The record loop of DSCtoTXTconversion.
+std::int16_t convertrecords() {
     std::int16_t DSCchars = 0;
     Stream& input = infile[fl - 1];
     // The text fields in record order, each with the bytes of the fields
@@ -208,7 +227,7 @@ std::int16_t DSCtoTXTconversion() {
         offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));
-        flushlist();
+        endmodem();
         clearrows();
         ++modemtotal;
         shownumber();
@@ -219,6 +238,23 @@ std::int16_t DSCtoTXTconversion() {
         tellproblem(TooManyModemsWarning);
     }
     return modemtotal;
+}
+
+}  // namespace
+
+std::int16_t DSCtoTXTconversion() {
+    std::int16_t converted = 0;
+    try {
+        converted = convertrecords();
+    } catch (...) {
+        // The list is abandoned: nothing of it waits for a next run.
+        droplines();
+        flushcount();
+        throw;
+    }
+    flushlist();
+    flushcount();
+    return converted;
 }
 
 }  // namespace modemlist
