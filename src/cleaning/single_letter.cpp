@@ -67,14 +67,13 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 
 int StripATsomething(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
-    std::int16_t* textend = std::find(row, row + RowSlots, 0);
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass.
-    const RowCodes given(row, textend);
+    const RowCodes given(row, std::find(row, row + RowSlots, 0));
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         // A pass for a letter that the text lacks would leave it as it is.
-        if (!given.mayhave(letter) || std::find(row, textend, letter) == textend) {
+        if (!given.mayhave(letter)) {
             continue;
         }
         int offset = 0;
@@ -100,7 +99,6 @@ int StripATsomething(std::int16_t index, const char* characters) {
             }
         }
         descriptor[index][charoffset] = 0;
-        textend = row + charoffset;
     }
     return 1;
 }
