@@ -274,6 +274,17 @@ std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
 
 void writeconsole(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
+namespace {
+
+// Whether the look at a name that just failed found that it leads to no
+// file this user can reach (missing, through no folder, closed to this user,
+// too many links, too long), so that opening it fails as well.
+bool reachesnofile() {
+    return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
+}
+
+}  // namespace
+
 // A name that leads to no file this user can reach is no open file; an open
 // stream whose file cannot be told is taken for any file.
 Sameness samefile(std::FILE* stream, const char* name) {
@@ -283,11 +294,8 @@ Sameness samefile(std::FILE* stream, const char* name) {
         return Sameness::Unknown;
     }
     if (errnofault() || stat(name, &other) != 0) {
-        // A name that leads to no file, or that this user may not reach, opens no
-        // file either; any other failure leaves the question open.
-        const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
-                            errno == ENAMETOOLONG;
-        return nofile ? Sameness::Different : Sameness::Unknown;
+        // Any other failure than a name that opens no file leaves the question open.
+        return reachesnofile() ? Sameness::Different : Sameness::Unknown;
     }
     return sameinode(one, other) ? Sameness::Same : Sameness::Different;
 }
@@ -306,10 +314,7 @@ Sameness samefifo(const char* name, const char* other) {
     struct stat two = {};
     for (const auto& [path, file] : {std::pair{name, &one}, std::pair{other, &two}}) {
         if (errnofault() || stat(path, file) != 0) {
-            // A name that leads to no file this user can reach is no FIFO.
-            const bool nofile = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
-                                errno == ENAMETOOLONG;
-            return nofile ? Sameness::Different : Sameness::Unknown;
+            return reachesnofile() ? Sameness::Different : Sameness::Unknown;  // no FIFO, or cannot tell
         }
     }
     return sameinode(one, two) && S_ISFIFO(one.st_mode) ? Sameness::Same : Sameness::Different;
@@ -354,12 +359,10 @@ std::error_code openstream(int number, std::FILE*& file) {
 std::error_code plantedlink(const char* name, std::string& planted) {
     planted.clear();
     // The name is walked as the system walks it, one name at a time from a
-    // folder held open, each link replaced by what it holds. Where a name is
-    // missing, is no folder or may not be searched, the open that follows
-    // fails for the same reason; any other failure leaves the question open.
-    const auto unwalkable = [] {
-        return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? std::error_code() : lasterror();
-    };
+    // folder held open, each link replaced by what it holds. Where the name
+    // leads to no file this user can reach, the open that follows fails for
+    // the same reason; any other failure leaves the question open.
+    const auto unwalkable = [] { return reachesnofile() ? std::error_code() : lasterror(); };
     const bool absolute = name[0] == '/';
     int folder = errnofault() ? -1 : open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
