@@ -90,19 +90,24 @@ void prepare(const Workdir& dir, Setup setup) {
     }
 }
 
-// How many faultable calls a run makes where nothing fails.
-int faultablecalls(Setup setup) {
-    const Workdir dir;
-    prepare(dir, setup);
+// How many faultable calls the run with `arguments` in `dir` makes where
+// nothing fails, ending with `status`.
+int faultablecalls(const Workdir& dir, const std::vector<std::string>& arguments, int status) {
     fixture::Launch launch;
-    launch.arguments = {"-q"};
+    launch.arguments = arguments;
     launch.fault = "count";
     const fixture::Outcome outcome = dir.run(launch);
     const std::string marker = "faultable calls: ";
     const std::size_t at = outcome.err.rfind(marker);
-    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(outcome.status, status) << outcome.err;
     EXPECT_NE(at, std::string::npos) << outcome.err;
     return at == std::string::npos ? 0 : std::stoi(outcome.err.substr(at + marker.size()));
+}
+
+int faultablecalls(Setup setup) {
+    const Workdir dir;
+    prepare(dir, setup);
+    return faultablecalls(dir, {"-q"}, modemlist::StatusDone);
 }
 
 TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
@@ -230,20 +235,9 @@ TEST(FaultableCall, PlantedLinkIsRefusedWhicheverCallFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int calls = 0;
-        {
-            const Workdir dir;
-            plant(dir, c.link);
-            fixture::Launch launch;
-            launch.arguments = c.arguments;
-            launch.fault = "count";
-            const fixture::Outcome outcome = dir.run(launch);
-            EXPECT_EQ(outcome.status, modemlist::StatusFailure);
-            const std::string marker = "faultable calls: ";
-            const std::size_t at = outcome.err.rfind(marker);
-            ASSERT_NE(at, std::string::npos) << outcome.err;
-            calls = std::stoi(outcome.err.substr(at + marker.size()));
-        }
+        const Workdir counted;
+        plant(counted, c.link);
+        const int calls = faultablecalls(counted, c.arguments, modemlist::StatusFailure);
         ASSERT_GT(calls, 2);
         for (int n = 1; n <= calls; ++n) {
             for (const std::string& fault : {std::to_string(n) + ":EIO", std::to_string(n) + "+:EIO"}) {
