@@ -69,8 +69,8 @@ void PrintModemName(std::int16_t index);
 void writebyte(int code);
 // Hands what lineprefix, PrintField and writebyte made to the list's stream.
 void flushlist();
-// Ends a modem's lines: hands them over where the list goes to a terminal,
-// or where the next modem's might not fit beside them.
+// Ends a modem's lines: hands them over where the next modem's might not
+// fit beside them.
 void endmodem();
 // Forgets the lines not yet handed over, of a list that is abandoned.
 void droplines();

@@ -12,10 +12,10 @@ namespace modemlist {
 namespace {
 
 // The lines of the modems written, as lineprefix and PrintField make them,
-// until they are handed to the list's stream in one call: a page at a time,
-// each modem once it is whole where the list goes to a terminal. Nothing is
-// read or written in between, so the stream gets the same bytes in the same
-// order as byte by byte, and buffers and fails at the same byte. The lines
+// until they are handed to the list's stream in one call, about a page at a
+// time (the stream itself is buffered a page at a time, a terminal too).
+// Nothing is read or written in between, so the stream gets the same bytes
+// in the same order as byte by byte, and buffers and fails at the same byte. The lines
 // of one modem, three rows with every slot a line feed, each made CR LF,
 // fit behind their headings many times over.
 constexpr std::size_t LinesOfModem = 3;
@@ -68,15 +68,7 @@ void flushlist() {
 void droplines() { linelength = 0; }
 
 void endmodem() {
-    // Whether the list's stream is a terminal, asked once for each stream.
-    static std::FILE* asked = nullptr;
-    static bool terminal = false;
-    std::FILE* const list = heldlist() != nullptr ? nullptr : infile[fl].file;
-    if (list != asked) {
-        asked = list;
-        terminal = list != nullptr && platform::isterminal(list);
-    }
-    if (terminal || linelength + ModemSize > sizeof lines) {
+    if (linelength + ModemSize > sizeof lines) {
         flushlist();
     }
 }
