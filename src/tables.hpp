@@ -2,9 +2,11 @@
 // two streams and the fixed message and command texts.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace modemlist {
 
@@ -107,6 +109,33 @@ inline std::int16_t readslot(std::int16_t index, int position) {
     }
     return descriptor[index][position];
 }
+
+// The first slot of `row` from slot `from` on that holds `code` or 0, the
+// end of the text; RowSlots where none does. Eight slots are compared at a
+// time, as one vector of the compiler's.
+inline int findslot(const std::int16_t* row, int from, std::int16_t code) {
+    using Slots = std::int16_t __attribute__((vector_size(16)));
+    constexpr int Width = sizeof(Slots) / sizeof(std::int16_t);
+    int at = from;
+    for (; std::endian::native == std::endian::little && at + Width <= RowSlots; at += Width) {
+        Slots slots;
+        std::memcpy(&slots, row + at, sizeof slots);
+        const Slots found = (slots == 0) | (slots == code);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &found, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) {
+            // Each slot found is 16 one bits, the lowest slot in the lowest bits.
+            return at + (halves[0] != 0 ? std::countr_zero(halves[0]) : 64 + std::countr_zero(halves[1])) / 16;
+        }
+    }
+    while (at < RowSlots && row[at] != 0 && row[at] != code) {
+        ++at;
+    }
+    return at;
+}
+
+// The number of slots of the text in `row`: those before its first 0.
+inline int textlength(const std::int16_t* row) { return findslot(row, 0, 0); }
 
 // A byte of a command text, widened as a signed 8-bit value like a slot.
 constexpr std::int16_t commandcode(char character) {

@@ -92,6 +92,33 @@ TEST(Conversion, FilterDropsTheControlAndGraphicsCodesAndKeepsTheRest) {
                   "\r\nReset=AT\r&\r\n\x1a" + "X\r\nInit=ATX4");
 }
 
+// Each code at the edge of a dropped range, alone among plain letters, in
+// each of the three text fields and at each place of a run of 16 bytes (a
+// name that begins below "2" would end the list).
+TEST(Conversion, FilterDropsEachCodeAtTheEdgeOfARangeAmongPlainText) {
+    struct Edge {
+        unsigned char code;
+        bool dropped;
+    };
+    const Edge edges[] = {{0x01, true},  {0x05, true},  {0x06, false}, {0x86, false}, {0x87, true},  {0x93, true},
+                          {0x94, false}, {0xc0, false}, {0xc1, true},  {0xd2, true},  {0xd3, false}};
+    // No letter that the cleaning removes, no command it looks for.
+    const std::string letters = "BCDFGHIJKNOPRSUWXYZbcdghijk";
+    for (const Edge& edge : edges) {
+        for (const std::size_t place : {1, 7, 15, 16, 25}) {
+            std::string text = letters;
+            text.insert(place, 1, static_cast<char>(edge.code));
+            const std::string kept = edge.dropped ? letters : text;
+            Workdir dir;
+            // "AT" begins the command texts, which the cleaning leaves as they are.
+            dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
+            dir.run();
+            EXPECT_EQ(dir.read("modems.dat"), "Modem=" + kept + "\r\nReset=AT" + kept + "\r\nInit=AT" + kept)
+                << "code " << int{edge.code} << " at " << place;
+        }
+    }
+}
+
 TEST(Conversion, ReadsFullLengthAndNulEndedFieldsAndIgnoresTheRestOfTheRecord) {
     const std::string name32 = "Hayes Smartmodem Optima 288 V.FC";
     const std::string reset64 = "AT&C1&D2" + std::string(56, '&');

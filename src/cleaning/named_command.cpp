@@ -20,11 +20,10 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
 
 int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last) {
     const std::int16_t* const row = descriptor[index];
-    const std::int16_t* const textend = std::find(row, row + RowSlots, 0);
-    for (const std::int16_t* slot = std::find(row, textend, last); slot != textend;
-         slot = std::find(slot + 1, textend, last)) {
-        if (CharacterStripperChecker(index, static_cast<std::int16_t>(slot - row), characters) == 1) {
-            return static_cast<int>(slot - row);
+    // Each look stops at the next `last` or at the end of the text.
+    for (int at = findslot(row, 0, last); at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
+        if (CharacterStripperChecker(index, static_cast<std::int16_t>(at), characters) == 1) {
+            return at;
         }
     }
     return -1;

@@ -12,17 +12,28 @@ int StripinvalidAT(std::int16_t index) {
     // a row cut short may hold more text behind them. Where they are all 0,
     // the visit can end with the text.
     static constexpr std::int16_t NoText[RowSlots] = {};
-    const auto textlength = static_cast<int>(std::find(row, row + RowSlots, 0) - row);
+    const int textlength = modemlist::textlength(row);
     const auto restsize = static_cast<std::size_t>(RowSlots - textlength) * sizeof row[0];
     const int visited = std::memcmp(row + textlength, NoText, restsize) == 0 ? textlength : RowSlots;
-    int charoffset = 0;
     // An "AT" pair at slots 0 and 1 begins the text and stays.
-    for (int offset = 0; offset < visited; ++offset) {
+    const auto inner = [&](int offset) {
+        return row[offset] == 'T' && offset >= 2 && row[offset - 1] == 'A' && row[offset - 2] != 'A' &&
+               row[offset - 2] != '+';
+    };
+    // Up to the first slot that the visit drops, each slot is copied onto
+    // itself: the visit starts there.
+    int start = findslot(row, 2, 'T');
+    while (start < textlength && !inner(start)) {
+        start = findslot(row, start + 1, 'T');
+    }
+    start = std::min(start, textlength);
+    int charoffset = start;
+    for (int offset = start; offset < visited; ++offset) {
         const std::int16_t code = row[offset];
         if (code == 0) {
             continue;
         }
-        if (code == 'T' && offset >= 2 && row[offset - 1] == 'A' && row[offset - 2] != 'A' && row[offset - 2] != '+') {
+        if (inner(offset)) {
             --charoffset;  // takes back the "A" copied in the step before
             continue;
         }

@@ -69,24 +69,31 @@ int StripATsomething(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass.
-    const RowCodes given(row, std::find(row, row + RowSlots, 0));
+    const RowCodes given(row, row + textlength(row));
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         // A pass for a letter that the text lacks would leave it as it is.
         if (!given.mayhave(letter)) {
             continue;
         }
-        int offset = 0;
-        int charoffset = 0;
+        // Up to the letter's first removal, each slot is copied onto itself
+        // and the characters in front of one are those of its row: the pass
+        // starts there.
+        int offset = findslot(row, 0, letter);
+        while (offset < RowSlots && row[offset] != 0 &&
+               previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1) {
+            offset = findslot(row, offset + 1, letter);
+        }
+        int charoffset = offset;
         // The two characters in front of slot `offset` as this pass found them:
         // the compaction may already have overwritten their slots.
-        std::int16_t twoinfront = 0;
-        std::int16_t directlyinfront = 0;
+        std::int16_t twoinfront = readslot(index, offset - 2);
+        std::int16_t directlyinfront = readslot(index, offset - 1);
         const auto passover = [&](std::int16_t code) {
             twoinfront = directlyinfront;
             directlyinfront = code;
         };
-        for (std::int16_t code = readslot(index, 0); code != 0; code = readslot(index, ++offset)) {
+        for (std::int16_t code = readslot(index, offset); code != 0; code = readslot(index, ++offset)) {
             if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
                 passover(code);
                 while (isdecimaldigit(readslot(index, offset + 1))) {

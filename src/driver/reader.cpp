@@ -42,6 +42,40 @@ constexpr auto KeptCodes = [] {
     return kept;
 }();
 
+// Runs of bytes as vectors of the compiler's.
+using ByteRun = unsigned char __attribute__((vector_size(16)));
+using SlotRun = std::int16_t __attribute__((vector_size(32)));
+constexpr std::ptrdiff_t ByteRunSize = sizeof(ByteRun);
+
+// Whether any of the 16 bytes at `bytes` is a code the list leaves out.
+bool holdsdroppedcode(const unsigned char* bytes) {
+    ByteRun run;
+    std::memcpy(&run, bytes, sizeof run);
+    // Each range of dropped codes is a bound on the distance from its first code.
+    const auto dropped = (run - 1 <= 4) | (run - 135 <= 12) | (run - 193 <= 17);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &dropped, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Puts the 16 bytes at `bytes` into the 16 slots at `slots`.
+void widenrun(const unsigned char* bytes, std::int16_t* slots) {
+    ByteRun run;
+    std::memcpy(&run, bytes, sizeof run);
+    const SlotRun wide = __builtin_convertvector(run, SlotRun);
+    std::memcpy(slots, &wide, sizeof wide);
+}
+
+// Passes over `count` bytes of `input`: a step within the read-ahead where
+// they lie in it.
+inline void skip(Stream& input, int count) {
+    if (count >= 0 && static_cast<std::size_t>(count) <= input.filled - input.position) {
+        input.position += static_cast<std::size_t>(count);
+        return;
+    }
+    skipbytes(count);
+}
+
 // The next byte of `input`, or -1 once it has ended: a step within the
 // read-ahead, a refill only at its end.
 inline int takebyte(Stream& input) {
@@ -167,7 +201,7 @@ std::int16_t convertrecords() {
     }
     while (modemtotal < ModemLimit) {
         for (const TextField& field : textfields) {
-            skipbytes(field.before);
+            skip(input, field.before);
             const std::int16_t index = field.index;
             offset = inputfile[index];
             // The field's length is read once: only the parser changes
@@ -187,10 +221,16 @@ std::int16_t convertrecords() {
                 }
                 const auto* const nul = static_cast<const unsigned char*>(std::memchr(bytes, 0, length));
                 const unsigned char* const textend = nul != nullptr ? nul : bytes + length;
+                std::int16_t* slot = descriptor[index];
+                const unsigned char* byte = bytes;
+                // Sixteen bytes at a time while none of them is dropped.
+                for (; textend - byte >= ByteRunSize && !holdsdroppedcode(byte); byte += ByteRunSize) {
+                    widenrun(byte, slot);
+                    slot += ByteRunSize;
+                }
                 // Every byte is put in the next slot, which only a kept one
                 // then leaves behind; the slot behind the text stays 0.
-                std::int16_t* slot = descriptor[index];
-                for (const unsigned char* byte = bytes; byte != textend; ++byte) {
+                for (; byte != textend; ++byte) {
                     *slot = *byte;
                     slot += KeptCodes[*byte];
                 }
@@ -223,7 +263,7 @@ std::int16_t convertrecords() {
                 return modemtotal;
             }
         }
-        skipbytes(behind);
+        skip(input, behind);
         offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));

@@ -107,7 +107,7 @@ int lineprefix(std::int16_t index) {
 
 void PrintField(std::int16_t index) {
     const std::int16_t* const row = descriptor[index];
-    addbytes(row, static_cast<std::size_t>(std::find(row, row + RowSlots, 0) - row));
+    addbytes(row, static_cast<std::size_t>(textlength(row)));
 }
 
 void PrintModemName(std::int16_t index) {
