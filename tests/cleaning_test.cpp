@@ -145,6 +145,7 @@ TEST_F(Cleaning, SingleLetterCommandsGoUnlessTheirContextKeepsThem) {
         {"ATE%1E", "AT%1E"},
         {"ATV*1V", "AT*1V"},
         {"ATL+FCLASS=1Q$1V2", "AT+FCLASS=1$1V2"},
+        {"ATCLL", "ATCL"},  // the second L stands behind "CL", as in +FCLASS
     };
     for (const Strip& c : cases) {
         setrow(3, c.before);

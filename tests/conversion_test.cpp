@@ -119,6 +119,22 @@ TEST(Conversion, FilterDropsEachCodeAtTheEdgeOfARangeAmongPlainText) {
     }
 }
 
+// A line feed at each place of a run of 16 bytes of a long text.
+TEST(Conversion, LineFeedBecomesCrLfAnywhereInALongText) {
+    const std::string letters = "BCDFGHIJKNOPRSUWXYZbcdghijk";
+    for (const std::size_t place : {1, 7, 15, 16, 25}) {
+        std::string text = letters;
+        text.insert(place, 1, '\n');
+        std::string written = letters;
+        written.insert(place, "\r\n");
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
+        dir.run();
+        EXPECT_EQ(dir.read("modems.dat"), "Modem=" + written + "\r\nReset=AT" + written + "\r\nInit=AT" + written)
+            << "at " << place;
+    }
+}
+
 TEST(Conversion, ReadsFullLengthAndNulEndedFieldsAndIgnoresTheRestOfTheRecord) {
     const std::string name32 = "Hayes Smartmodem Optima 288 V.FC";
     const std::string reset64 = "AT&C1&D2" + std::string(56, '&');

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "driver/driver.hpp"
 #include "platform/platform.hpp"
@@ -44,7 +45,26 @@ void addbytes(const Code* codes, std::size_t count) {
         handover();
     }
     std::size_t length = linelength;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::is_same_v<Code, std::int16_t>) {
+        // Sixteen codes at a time up to the first run that holds a line feed.
+        using CodeRun = std::int16_t __attribute__((vector_size(32)));
+        using ByteRun = char __attribute__((vector_size(16)));
+        constexpr std::size_t RunSize = sizeof(ByteRun);
+        for (; count - i >= RunSize; i += RunSize, length += RunSize) {
+            CodeRun run;
+            std::memcpy(&run, codes + i, sizeof run);
+            const auto bytes = __builtin_convertvector(run & 0xFF, ByteRun);
+            const auto linefeeds = bytes == '\n';
+            std::uint64_t halves[2];
+            std::memcpy(halves, &linefeeds, sizeof halves);
+            if ((halves[0] | halves[1]) != 0) {
+                break;
+            }
+            std::memcpy(lines + length, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < count; ++i) {
         // The file is written in binary; the line breaks of the list are CR LF.
         const auto byte = static_cast<char>(codes[i] & 0xFF);
         if (byte == '\n') {
