@@ -363,6 +363,16 @@ std::error_code plantedlink(const char* name, std::string& planted) {
     // leads to no file this user can reach, the open that follows fails for
     // the same reason; any other failure leaves the question open.
     const auto unwalkable = [] { return reachesnofile() ? std::error_code() : lasterror(); };
+    // A name in the current folder that is no link is walked in one look.
+    if (std::strchr(name, '/') == nullptr) {
+        struct stat entry = {};
+        if (errnofault() || fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            return unwalkable();
+        }
+        if (!S_ISLNK(entry.st_mode)) {
+            return {};
+        }
+    }
     const bool absolute = name[0] == '/';
     int folder = errnofault() ? -1 : open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
