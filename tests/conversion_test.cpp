@@ -113,7 +113,7 @@ TEST(Conversion, FilterDropsEachCodeAtTheEdgeOfARangeAmongPlainText) {
             // "AT" begins the command texts, which the cleaning leaves as they are.
             dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
             dir.run();
-            EXPECT_EQ(dir.read("modems.dat"), "Modem=" + kept + "\r\nReset=AT" + kept + "\r\nInit=AT" + kept)
+            EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{kept, "AT" + kept, "AT" + kept}}))
                 << "code " << int{edge.code} << " at " << place;
         }
     }
@@ -130,7 +130,7 @@ TEST(Conversion, LineFeedBecomesCrLfAnywhereInALongText) {
         Workdir dir;
         dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
         dir.run();
-        EXPECT_EQ(dir.read("modems.dat"), "Modem=" + written + "\r\nReset=AT" + written + "\r\nInit=AT" + written)
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{written, "AT" + written, "AT" + written}}))
             << "at " << place;
     }
 }
