@@ -110,6 +110,20 @@ inline std::int16_t readslot(std::int16_t index, int position) {
     return descriptor[index][position];
 }
 
+// The lowest set bit of `marks`, the 16-byte result of comparing vectors of
+// the compiler's (a lane that compared true is all one bits, the first lane
+// in the lowest bits on a little-endian machine); -1 where no lane did.
+template <typename Marks>
+int firstmarkedbit(const Marks& marks) {
+    static_assert(sizeof(Marks) == 2 * sizeof(std::uint64_t));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if (halves[0] != 0) {
+        return std::countr_zero(halves[0]);
+    }
+    return halves[1] != 0 ? 64 + std::countr_zero(halves[1]) : -1;
+}
+
 // The first slot of `row` from slot `from` on that holds `code` or 0, the
 // end of the text; RowSlots where none does. Eight slots are compared at a
 // time, as one vector of the compiler's.
@@ -120,12 +134,8 @@ inline int findslot(const std::int16_t* row, int from, std::int16_t code) {
     for (; std::endian::native == std::endian::little && at + Width <= RowSlots; at += Width) {
         Slots slots;
         std::memcpy(&slots, row + at, sizeof slots);
-        const Slots found = (slots == 0) | (slots == code);
-        std::uint64_t halves[2];
-        std::memcpy(halves, &found, sizeof halves);
-        if ((halves[0] | halves[1]) != 0) {
-            // Each slot found is 16 one bits, the lowest slot in the lowest bits.
-            return at + (halves[0] != 0 ? std::countr_zero(halves[0]) : 64 + std::countr_zero(halves[1])) / 16;
+        if (const int bit = firstmarkedbit((slots == 0) | (slots == code)); bit >= 0) {
+            return at + bit / 16;
         }
     }
     while (at < RowSlots && row[at] != 0 && row[at] != code) {

@@ -20,13 +20,8 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
 
 int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last) {
     const std::int16_t* const row = descriptor[index];
-    // Each look stops at the next `last` or at the end of the text; most
-    // texts end before the first.
-    int at = findslot(row, 0, last);
-    if (at >= RowSlots || row[at] == 0) {
-        return -1;
-    }
-    for (; at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
+    // Each look stops at the next `last` or at the end of the text.
+    for (int at = findslot(row, 0, last); at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
         if (CharacterStripperChecker(index, static_cast<std::int16_t>(at), characters) == 1) {
             return at;
         }

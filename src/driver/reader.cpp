@@ -22,11 +22,20 @@ namespace {
 
 bool istextfield(std::int16_t index) { return index == 0 || index == 3 || index == 4; }
 
-// The codes that a text field may hold but the list leaves out, one flag a byte.
+// The codes that a text field may hold but the list leaves out: three ranges.
+struct CodeRange {
+    unsigned char first;
+    unsigned char last;
+};
+constexpr CodeRange DroppedRanges[] = {{1, 5}, {135, 147}, {193, 210}};
+
+// The same, one flag a byte.
 constexpr auto DroppedCodes = [] {
     std::array<bool, 256> dropped{};
-    for (int code = 0; code < 256; ++code) {
-        dropped[code] = (code >= 1 && code <= 5) || (code >= 135 && code <= 147) || (code >= 193 && code <= 210);
+    for (const CodeRange range : DroppedRanges) {
+        for (int code = range.first; code <= range.last; ++code) {
+            dropped[static_cast<std::size_t>(code)] = true;
+        }
     }
     return dropped;
 }();
@@ -51,11 +60,14 @@ constexpr std::ptrdiff_t ByteRunSize = sizeof(ByteRun);
 bool holdsdroppedcode(const unsigned char* bytes) {
     ByteRun run;
     std::memcpy(&run, bytes, sizeof run);
-    // Each range of dropped codes is a bound on the distance from its first code.
-    const auto dropped = (run - 1 <= 4) | (run - 135 <= 12) | (run - 193 <= 17);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &dropped, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+    // A byte is in a range where its distance from the range's first code
+    // is at most the range's width.
+    ByteRun dropped{};
+    for (const CodeRange range : DroppedRanges) {
+        const ByteRun distance = run - range.first;
+        dropped |= static_cast<ByteRun>(distance <= static_cast<unsigned char>(range.last - range.first));
+    }
+    return firstmarkedbit(dropped) >= 0;
 }
 
 // Puts the 16 bytes at `bytes` into the 16 slots at `slots`.

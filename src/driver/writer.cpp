@@ -55,10 +55,7 @@ void addbytes(const Code* codes, std::size_t count) {
             CodeRun run;
             std::memcpy(&run, codes + i, sizeof run);
             const auto bytes = __builtin_convertvector(run & 0xFF, ByteRun);
-            const auto linefeeds = bytes == '\n';
-            std::uint64_t halves[2];
-            std::memcpy(halves, &linefeeds, sizeof halves);
-            if ((halves[0] | halves[1]) != 0) {
+            if (firstmarkedbit(bytes == '\n') >= 0) {
                 break;
             }
             std::memcpy(lines + length, &bytes, sizeof bytes);
