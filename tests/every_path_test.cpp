@@ -38,16 +38,28 @@ using fixture::OldList;
 
 const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 
-// Starts a run whose descriptor comes through a FIFO, gives it one record,
-// waits until `begun` says that the new list is begun, sends the signal
-// `number` and ends the descriptor; returns the run's status.
-int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
+// The FIFO a run's descriptor comes through, readable by a run as another
+// user; made before a test closes the folder to new files.
+fs::path makedescriptorfifo(const Workdir& dir) {
     const fs::path fifo = dir.path() / "zqmodem.dsc";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // readable by a run as another user
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    return fifo;
+}
+
+// Starts a run whose descriptor comes through a FIFO (made here unless the
+// test made it), gives it one record, waits until `begun` says that the new
+// list is begun (it is given the run), sends the signal `number` and ends
+// the descriptor; returns the run's status.
+int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number,
+                   const std::function<bool(const fixture::Running&)>& begun) {
+    const fs::path fifo = dir.path() / "zqmodem.dsc";
+    if (!fs::is_fifo(fifo)) {
+        makedescriptorfifo(dir);
+    }
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-    EXPECT_TRUE(fixture::waitfor(begun)) << "no new list was begun";
+    EXPECT_TRUE(fixture::waitfor([&] { return begun(running); })) << "no new list was begun";
     EXPECT_EQ(running.signal(number), "");
     // The end of the descriptor: a run that ignores the signal finishes.
     close(feed);
@@ -135,8 +147,8 @@ TEST(EveryPath, LongestNamesAreReplacedWholeOrKept) {
             fixture::Launch launch;
             launch.arguments = {"-q", "-o", place.relative()};
             if (std::string_view(end) == "interrupted") {
-                EXPECT_EQ(interruptedrun(dir, launch, SIGINT, [&] { return place.entries().size() == 2; }),
-                          128 + SIGINT);
+                const auto begun = [&](const fixture::Running&) { return place.entries().size() == 2; };
+                EXPECT_EQ(interruptedrun(dir, launch, SIGINT, begun), 128 + SIGINT);
             } else {
                 dir.write("zqmodem.dsc", descriptor);
                 if (std::string_view(end) == "file-size limit") {
@@ -496,7 +508,8 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
         dir.write("modems.dat", OldList);
-        EXPECT_EQ(interruptedrun(dir, {}, number, [&] { return begunbeside(dir); }), 128 + number);
+        const auto begun = [&](const fixture::Running&) { return begunbeside(dir); };
+        EXPECT_EQ(interruptedrun(dir, {}, number, begun), 128 + number);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), Finished);
     }
@@ -508,7 +521,7 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         dir.write("modems.dat", OldList);
         fixture::Launch launch;
         launch.ignoredsignals = {number};
-        EXPECT_EQ(interruptedrun(dir, launch, number, [&] { return begunbeside(dir); }),
+        EXPECT_EQ(interruptedrun(dir, launch, number, [&](const fixture::Running&) { return begunbeside(dir); }),
                   modemlist::StatusDone);
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"First", "AT&C1", "ATX1"}}));
         EXPECT_EQ(dir.entries(), Finished);
@@ -545,17 +558,20 @@ TEST(EveryPath, ListIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(order, "list-sync rename folder-sync ") << fixture::readfile(trace);
 }
 
-// Whether the run has taken all that was fed into `fifo`, and has had a
-// moment to go on from there.
-bool drained(const fs::path& fifo) {
+// Whether the run has taken all that was fed into `fifo` and waits for more:
+// its process sleeps in a read, the only call of the run that waits.
+bool drained(const fs::path& fifo, const fixture::Running& running) {
     const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     int waiting = -1;
     ioctl(end, FIONREAD, &waiting);
     close(end);
-    if (waiting == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (waiting != 0) {
+        return false;
     }
-    return waiting == 0;
+    // The state is the first field behind the name, which ends with ") ".
+    const std::string stat = fixture::readfile("/proc/" + std::to_string(running.id()) + "/stat");
+    const std::size_t name = stat.rfind(") ");
+    return name != std::string::npos && stat.compare(name + 2, 1, "S") == 0;
 }
 
 // A list that is written in place is opened only once the descriptor has
@@ -577,12 +593,14 @@ TEST(EveryPath, ListWrittenInPlaceIsUntouchedUntilTheDescriptorEnds) {
         Names names = Finished;
         if (c.unprivileged) {
             fs::permissions(dir.path() / "modems.dat", fs::perms(0666));
+            makedescriptorfifo(dir);
             fs::permissions(dir.path(), fs::perms(0555));
         } else {
             fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
             names.insert("second.dat");
         }
-        EXPECT_EQ(interruptedrun(dir, launch, SIGTERM, [&] { return drained(dir.path() / "zqmodem.dsc"); }),
+        EXPECT_EQ(interruptedrun(dir, launch, SIGTERM,
+                                 [&](const fixture::Running& run) { return drained(dir.path() / "zqmodem.dsc", run); }),
                   128 + SIGTERM);
         EXPECT_EQ(dir.read("modems.dat"), OldList);
         EXPECT_EQ(dir.entries(), names);
@@ -627,7 +645,7 @@ TEST(EveryPath, ListWrittenInPlaceIsRefusedWhereItsNameHasChanged) {
         auto running = dir.start({});
         const int feed = open(fifo.c_str(), O_WRONLY);
         ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-        EXPECT_TRUE(fixture::waitfor([&] { return drained(fifo); }));
+        EXPECT_TRUE(fixture::waitfor([&] { return drained(fifo, running); }));
         c.change(dir.path() / "modems.dat");
         close(feed);
         const fixture::Outcome outcome = running.finish();

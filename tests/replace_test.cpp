@@ -71,13 +71,15 @@ TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
 
 // A reader of modems.dat sees the old list or a whole new one at every
 // moment while the runs go on, from before they have their descriptor until
-// the last has ended, and both of them.
+// the last has ended. The first run is let finish while the others still
+// wait for their descriptors, so that the reader surely meets the new list
+// in the middle of the runs, and then the others go on all at once.
 TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     Workdir dir;
     dir.write("modems.dat", OldList);
     const std::string list = fixture::modemlist(numbered(300));
-    // Each run waits for its descriptor on standard input, which it gets once
-    // the reader has begun.
+    // Each run waits for its descriptor on standard input, which it gets
+    // only once its outcome is asked for.
     fixture::Launch launch;
     launch.arguments = {"-q", "-i", "-"};
     launch.input = fixture::descriptor(numbered(300));
@@ -87,30 +89,38 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
     for (int i = 0; i < Runs; ++i) {
         runs.push_back(dir.start(launch));
     }
-    std::atomic<int> ended = 0;
-    std::vector<fixture::Outcome> outcomes(Runs);
-    std::vector<std::thread> waiters;
-    waiters.reserve(Runs);
     int old = 0;
     int whole = 0;
     int faults = 0;
-    while (ended < Runs) {
+    const auto look = [&] {
         std::ifstream stream(dir.path() / "modems.dat", std::ios::binary);
         const std::string seen{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 #ifdef _WIN32
         if (!stream.is_open()) {
-            continue;  // a file may not be opened for a moment while it is replaced
+            return;  // a file may not be opened for a moment while it is replaced
         }
 #endif
         old += stream.is_open() && seen == OldList ? 1 : 0;
         whole += stream.is_open() && seen == list ? 1 : 0;
         faults += !stream.is_open() || (seen != OldList && seen != list) ? 1 : 0;
-        for (int i = static_cast<int>(waiters.size()); i < Runs; ++i) {
-            waiters.emplace_back([&, i] {
-                outcomes[i] = runs[i].finish();
-                ++ended;
-            });
-        }
+    };
+    look();
+    EXPECT_EQ(old, 1) << "the list changed before any run had its descriptor";
+    std::vector<fixture::Outcome> outcomes(Runs);
+    outcomes[0] = runs[0].finish();
+    look();
+    EXPECT_EQ(whole, 1) << "the first run that ended left no new list";
+    std::atomic<int> ended = 1;
+    std::vector<std::thread> waiters;
+    waiters.reserve(Runs - 1);
+    for (int i = 1; i < Runs; ++i) {
+        waiters.emplace_back([&, i] {
+            outcomes[i] = runs[i].finish();
+            ++ended;
+        });
+    }
+    while (ended < Runs) {
+        look();
     }
     for (std::thread& waiter : waiters) {
         waiter.join();
@@ -119,8 +129,6 @@ TEST(Replace, RunsAtOnceInOneFolderEachLeaveAWholeList) {
         EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
     }
     EXPECT_EQ(faults, 0) << "readings of a missing or partial list";
-    EXPECT_GT(old, 0) << "no reading of the old list";
-    EXPECT_GT(whole, 0) << "no reading of the new list while the runs went on";
     EXPECT_EQ(dir.read("modems.dat"), list);
     EXPECT_EQ(dir.entries(), Names{"modems.dat"});
 }

@@ -65,7 +65,7 @@ std::set<std::string> entriesof(const std::filesystem::path& folder) {
 }
 
 bool waitfor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (done()) {
             return true;
         }

@@ -79,7 +79,8 @@ std::filesystem::path utf8path(std::string_view name);
 std::string readfile(const std::filesystem::path& file);
 // The names in `folder`, as UTF-8.
 std::set<std::string> entriesof(const std::filesystem::path& folder);
-// Asks `done` every 10 ms until it says yes; false after ten seconds.
+// Asks `done` every 10 ms until it says yes; false after a minute, which
+// only a run that never gets there takes, however busy the machine.
 bool waitfor(const std::function<bool()>& done);
 
 class Workdir {
@@ -121,6 +122,8 @@ public:
     Outcome finish();
     // Sends the signal `number`; empty, or why it cannot be sent here.
     [[nodiscard]] std::string signal(int number) const;
+    // The system's number for the run's process.
+    [[nodiscard]] long id() const;
     // Ctrl-C: SIGINT to the run (under Wine to the process of the machine
     // that runs it, found by the folder it runs in); `justbefore` runs once
     // it is found. False where that cannot be done.

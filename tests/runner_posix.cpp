@@ -267,7 +267,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
             _exit(SetupFailed);
         }
         execvp(argv[0], argv.data());
-        _exit(errno == ENOENT ? 127 : SetupFailed);  // 127 as a shell gives for a missing program
+        // 127 as a shell gives for a program it cannot find, also where a
+        // folder of PATH is closed to this user and no other holds it.
+        _exit(errno == ENOENT || errno == EACCES ? 127 : SetupFailed);
     }
     close(in.read);
     close(out.write);
@@ -293,6 +295,8 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
 
 Running::~Running() = default;
 Running::Running(Running&& other) noexcept = default;
+
+long Running::id() const { return process_->id; }
 
 std::string Running::signal(int number) const {
     kill(process_->id, number);

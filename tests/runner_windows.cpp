@@ -214,6 +214,8 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
 Running::~Running() = default;
 Running::Running(Running&& other) noexcept = default;
 
+long Running::id() const { return static_cast<long>(GetProcessId(process_->process)); }
+
 std::string Running::signal(int number) const {
     return "no signal " + std::to_string(number) + " can be sent on Windows";
 }

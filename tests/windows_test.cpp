@@ -62,7 +62,7 @@ private:
 };
 
 // The name in `folder` that begins with `start`, once there is one; empty
-// after ten seconds.
+// after a minute.
 std::string waitforname(const fs::path& folder, const std::string& start) {
     std::string found;
     fixture::waitfor([&] {
