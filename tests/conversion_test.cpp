@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record_builder.hpp"
@@ -92,9 +93,24 @@ TEST(Conversion, FilterDropsTheControlAndGraphicsCodesAndKeepsTheRest) {
                   "\r\nReset=AT\r&\r\n\x1a" + "X\r\nInit=ATX4");
 }
 
+// Plain letters: none that the cleaning removes, no command it looks for.
+const std::string Letters = "BCDFGHIJKNOPRSUWXYZbcdghijk";
+
+// A text of `length` bytes: plain letters with `inserted` at `place`.
+std::string withinletters(std::size_t length, std::size_t place, std::string_view inserted) {
+    std::string text = (Letters + Letters + Letters).substr(0, length - inserted.size());
+    return text.insert(place, inserted);
+}
+
+// The places of a text of whole runs of 16 bytes that the tests below try:
+// each edge of a run, the first byte of one among them, and one inside. For
+// a name that is its place in the field; a command text begins with "AT",
+// so the run's first byte is two places earlier in the letters behind it.
+constexpr std::size_t Places[] = {0, 1, 7, 14, 15, 16, 25, 30, 31};
+
 // Each code at the edge of a dropped range, alone among plain letters, in
-// each of the three text fields and at each place of a run of 16 bytes (a
-// name that begins below "2" would end the list).
+// each of the three text fields and at each place of the runs of 16 bytes
+// of a full name (32 bytes) and of long command texts (57 bytes).
 TEST(Conversion, FilterDropsEachCodeAtTheEdgeOfARangeAmongPlainText) {
     struct Edge {
         unsigned char code;
@@ -102,35 +118,38 @@ TEST(Conversion, FilterDropsEachCodeAtTheEdgeOfARangeAmongPlainText) {
     };
     const Edge edges[] = {{0x01, true},  {0x05, true},  {0x06, false}, {0x86, false}, {0x87, true},  {0x93, true},
                           {0x94, false}, {0xc0, false}, {0xc1, true},  {0xd2, true},  {0xd3, false}};
-    // No letter that the cleaning removes, no command it looks for.
-    const std::string letters = "BCDFGHIJKNOPRSUWXYZbcdghijk";
     for (const Edge& edge : edges) {
-        for (const std::size_t place : {1, 7, 15, 16, 25}) {
-            std::string text = letters;
-            text.insert(place, 1, static_cast<char>(edge.code));
-            const std::string kept = edge.dropped ? letters : text;
+        for (const std::size_t place : Places) {
+            const std::string code(1, static_cast<char>(edge.code));
+            // A name that begins below "2" would end the list.
+            const std::string name = withinletters(32, place == 0 && edge.code < '2' ? 1 : place, code);
+            const std::string command = withinletters(55, place, code);
+            const auto kept = [&](const std::string& text) {
+                return edge.dropped ? text.substr(0, text.find(code)) + text.substr(text.find(code) + 1) : text;
+            };
             Workdir dir;
             // "AT" begins the command texts, which the cleaning leaves as they are.
-            dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
+            dir.write("zqmodem.dsc", fixture::record(name, "AT" + command, "AT" + command));
             dir.run();
-            EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{kept, "AT" + kept, "AT" + kept}}))
+            EXPECT_EQ(dir.read("modems.dat"),
+                      fixture::modemlist({{kept(name), "AT" + kept(command), "AT" + kept(command)}}))
                 << "code " << int{edge.code} << " at " << place;
         }
     }
 }
 
-// A line feed at each place of a run of 16 bytes of a long text.
+// A line feed at each place of the runs of 16 bytes of long texts (a name
+// that begins with one would end the list).
 TEST(Conversion, LineFeedBecomesCrLfAnywhereInALongText) {
-    const std::string letters = "BCDFGHIJKNOPRSUWXYZbcdghijk";
-    for (const std::size_t place : {1, 7, 15, 16, 25}) {
-        std::string text = letters;
-        text.insert(place, 1, '\n');
-        std::string written = letters;
-        written.insert(place, "\r\n");
+    for (const std::size_t place : Places) {
+        const std::string name = withinletters(32, place == 0 ? 1 : place, "\n");
+        const std::string command = withinletters(55, place, "\n");
+        const auto written = [](std::string text) { return text.insert(text.find('\n'), "\r"); };
         Workdir dir;
-        dir.write("zqmodem.dsc", fixture::record(text, "AT" + text, "AT" + text));
+        dir.write("zqmodem.dsc", fixture::record(name, "AT" + command, "AT" + command));
         dir.run();
-        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{written, "AT" + written, "AT" + written}}))
+        EXPECT_EQ(dir.read("modems.dat"),
+                  fixture::modemlist({{written(name), "AT" + written(command), "AT" + written(command)}}))
             << "at " << place;
     }
 }

@@ -1,7 +1,9 @@
 // The record reader on streams that a file on disk cannot give: a read that
-// fails partway, and a terminal that must show the count as it goes.
+// fails partway, a pipe that gives a record in two pieces, and a terminal
+// that must show the count as it goes.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,37 @@ TEST(Reader, ReadFailureIsReportedAndKeepsTheOldList) {
         fs::current_path(before);
         EXPECT_EQ(dir.read("modems.dat"), "old list");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));
+    }
+}
+
+// A record through a pipe in two pieces, cut at each place near the codes
+// that the list leaves out in each text field: the field that the cut
+// splits is read as it comes, and keeps and drops the same codes as a whole one.
+TEST(Reader, RecordInTwoPiecesGivesWhatAWholeOneGives) {
+    const std::string record = fixture::record("Mo\x01\x87" "de\xc1m", "AT\x01\x87\xc1X&C1", "AT\x05X\x93\xd2" "4");
+    const std::string list = fixture::modemlist({{"Modem", "ATX&C1", "ATX4"}});
+    for (const std::size_t field : {fixture::NameOffset, fixture::ResetOffset, fixture::InitOffset}) {
+        for (std::size_t place = 1; place <= 7; ++place) {
+            const std::size_t cut = field + place;
+            SCOPED_TRACE(cut);
+            fixture::Workdir dir;
+            const fs::path fifo = dir.path() / "zqmodem.dsc";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            auto running = dir.start({});
+            const int feed = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(feed, 0);
+            ASSERT_EQ(write(feed, record.data(), cut), static_cast<ssize_t>(cut));
+            // The second piece only once the run has taken the first.
+            EXPECT_TRUE(fixture::waitfor([feed] {
+                int waiting = -1;
+                return ioctl(feed, FIONREAD, &waiting) == 0 && waiting == 0;
+            }));
+            const std::size_t rest = record.size() - cut;
+            ASSERT_EQ(write(feed, record.data() + cut, rest), static_cast<ssize_t>(rest));
+            close(feed);
+            EXPECT_EQ(running.finish().status, 0);
+            EXPECT_EQ(dir.read("modems.dat"), list);
+        }
     }
 }
 
