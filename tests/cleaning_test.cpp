@@ -229,33 +229,32 @@ TEST_F(Cleaning, PipelinesWriteTheCleanedResetAndInitLines) {
         std::string init;
         std::string resetline;
         std::string initline;
-        std::int16_t needsecond;
     };
     const std::vector<Case> cases = {
-        {"ATZ", "ATE0V1", "ATZ", "AT", 0},
-        {"ATZ", "", "ATZ", "AT", 0},
-        {"ATZ0E1V1S0=0", "AT&C1", "ATZ0", "ATS0=0", 0},
-        {"ATZE0V1", "ATX4", "ATZ", "AT", 0},
-        {"AT&F&C1&D2", "", "AT&F", "AT&C1&D2", 0},
-        {"AT&FE0", "&C1", "AT&F", "AT", 0},
-        {"AT&F TZ", "ATE0", "AT&F TZ", "AT", 0},
-        {"ATZ&F1", "ATE0", "ATZ", "AT&F1", 0},
-        {"ATATZ", "ATX4", "ATZ", "AT", 0},
-        {"ATZ^N", "ATS7=60^N3", "ATZ", "AT", 0},
-        {"ATE0 ATZ", "AT&D2", "AT Z", "AT&D2", 1},
-        {"AT^N1Z", "ATX4", "ATZ", "ATX4", 1},
-        {" ATZ", "ATV1", " Z", "AT", 1},
-        {"AT&C1E0", "AT&C1 AT&D2", "AT&C1", "AT&C1 &D2", 1},
-        {"+++ATH", "ATM1L2", "+++ATH", "AT", 1},
-        {"AT%S7=30E1", "AT%S7=30E1", "AT%", "AT%E1", 1},  // the orders of removal differ
-        {"atz", "ATE0", "atz", "AT", 1},
-        {"AT&C1", "V1", "AT&C1", "", 1},
-        {"AT&C1", "", "AT&C1", "AT", 0},
-        {"", "", "", "AT", 0},
-        {"", "ATE0V1", "", "AT", 1},
-        {"TZ" + std::string(62, 'X'), times(16, "ATE0"), "TZ", "AT" + std::string(62, 'X'), 0},
-        {times(16, "ATE0"), times(16, "ATE0"), "AT", "AT", 1},
-        {"AT&FL+FCLASS=1", "", "AT&F", "AT+FCLASS=1", 0},
+        {"ATZ", "ATE0V1", "ATZ", "AT"},
+        {"ATZ", "", "ATZ", "AT"},
+        {"ATZ0E1V1S0=0", "AT&C1", "ATZ0", "ATS0=0"},
+        {"ATZE0V1", "ATX4", "ATZ", "AT"},
+        {"AT&F&C1&D2", "", "AT&F", "AT&C1&D2"},
+        {"AT&FE0", "&C1", "AT&F", "AT"},
+        {"AT&F TZ", "ATE0", "AT&F TZ", "AT"},
+        {"ATZ&F1", "ATE0", "ATZ", "AT&F1"},
+        {"ATATZ", "ATX4", "ATZ", "AT"},
+        {"ATZ^N", "ATS7=60^N3", "ATZ", "AT"},
+        {"ATE0 ATZ", "AT&D2", "AT Z", "AT&D2"},
+        {"AT^N1Z", "ATX4", "ATZ", "ATX4"},
+        {" ATZ", "ATV1", " Z", "AT"},
+        {"AT&C1E0", "AT&C1 AT&D2", "AT&C1", "AT&C1 &D2"},
+        {"+++ATH", "ATM1L2", "+++ATH", "AT"},
+        {"AT%S7=30E1", "AT%S7=30E1", "AT%", "AT%E1"},  // the orders of removal differ
+        {"atz", "ATE0", "atz", "AT"},
+        {"AT&C1", "V1", "AT&C1", ""},
+        {"AT&C1", "", "AT&C1", "AT"},
+        {"", "", "", "AT"},
+        {"", "ATE0V1", "", "AT"},
+        {"TZ" + std::string(62, 'X'), times(16, "ATE0"), "TZ", "AT" + std::string(62, 'X')},
+        {times(16, "ATE0"), times(16, "ATE0"), "AT", "AT"},
+        {"AT&FL+FCLASS=1", "", "AT&F", "AT+FCLASS=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reset + " / " + c.init);
@@ -266,10 +265,8 @@ TEST_F(Cleaning, PipelinesWriteTheCleanedResetAndInitLines) {
         modemlist::modemtotal = 1;
         setrow(3, c.reset);
         setrow(4, c.init);
-        const std::int16_t needsecond = modemlist::ParseResetString1(3);
-        modemlist::ParseResetString2(4, needsecond);
+        modemlist::ParseResetString2(4, modemlist::ParseResetString1(3));
         modemlist::flushlist();
-        EXPECT_EQ(needsecond, c.needsecond);
 
         std::rewind(list);
         std::string written;

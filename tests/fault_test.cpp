@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record_builder.hpp"
@@ -53,7 +54,43 @@ TEST_P(EveryCut, GivesTheWholeRecordsAndNoStrayByte) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryCut, ::testing::Values(0u, 1u, 2u));
 
+// The texts of a record's field as the list may hold them: up to its NUL,
+// without the codes the list leaves out, a line feed as CR LF.
+std::string fieldtext(std::string_view record, std::size_t offset, std::size_t length) {
+    std::string text;
+    for (const char byte : record.substr(offset, length)) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code == 0) {
+            break;
+        }
+        const bool dropped = (code >= 1 && code <= 5) || (code >= 135 && code <= 147) || (code >= 193 && code <= 210);
+        if (!dropped) {
+            text += code == '\n' ? "\r\n" : std::string(1, byte);
+        }
+    }
+    return text;
+}
+
+// Whether `part` is `whole` with some bytes taken out: all that the
+// cleaning does to a command text.
+bool within(std::string_view part, std::string_view whole) {
+    std::size_t at = 0;
+    for (const char byte : part) {
+        at = whole.find(byte, at);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// Random bytes, most records with a first byte that keeps the list going:
+// the run converts each whole record up to the first that ends the list,
+// each name exactly, and each command line only with bytes of the record's
+// own command texts, in their order, behind an "AT" at most.
 TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
+    constexpr std::size_t TextsEnd = fixture::InitOffset + fixture::CommandLength;
     fixture::Workdir dir;
     for (unsigned seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE(seed);
@@ -62,7 +99,6 @@ TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
         for (char& byte : bytes) {
             byte = static_cast<char>(random() & 0xFF);
         }
-        // Most records begin with a byte that keeps the list going.
         for (std::size_t start = 0; start < bytes.size(); start += fixture::RecordSize) {
             if (random() % 5 != 0) {
                 bytes[start] = static_cast<char>('2' + random() % 70);
@@ -70,11 +106,46 @@ TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
         }
         dir.write("zqmodem.dsc", bytes);
         const auto outcome = dir.run();
-        ASSERT_TRUE(outcome.status == modemlist::StatusDone || outcome.status == modemlist::StatusPartLeftOut)
-            << outcome.status << outcome.err;
-        const std::string closing = fixture::shown(fixture::ClosingText);
-        ASSERT_EQ(outcome.out.substr(outcome.out.size() - closing.size()), closing);
-        ASSERT_TRUE(dir.exists("modems.dat"));
+
+        std::vector<std::string_view> records;
+        bool cutoff = false;
+        for (std::size_t start = 0; start < bytes.size(); start += fixture::RecordSize) {
+            const std::string_view record = std::string_view(bytes).substr(start, fixture::RecordSize);
+            if (static_cast<unsigned char>(record[0]) < modemlist::EndOfListCode) {
+                break;
+            }
+            cutoff = record.size() < TextsEnd;
+            if (cutoff) {
+                break;
+            }
+            records.push_back(record);
+        }
+        ASSERT_EQ(outcome.status, cutoff ? modemlist::StatusPartLeftOut : modemlist::StatusDone) << outcome.err;
+        ASSERT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(records.size())));
+
+        const std::string list = dir.read("modems.dat");
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            SCOPED_TRACE("modem " + std::to_string(k + 1));
+            const std::string_view record = records[k];
+            const std::string heading = (k == 0 ? "Modem=" : "\r\n\r\nModem=") +
+                                        fieldtext(record, fixture::NameOffset, fixture::NameLength) + "\r\nReset=";
+            ASSERT_EQ(list.compare(at, heading.size(), heading), 0) << list.substr(at, heading.size());
+            at += heading.size();
+            const std::size_t init = list.find("\r\nInit=", at);
+            ASSERT_NE(init, std::string::npos);
+            const std::string reset = list.substr(at, init - at);
+            at = init + 7;
+            const std::size_t next = list.find("\r\n\r\nModem=", at);
+            ASSERT_EQ(next == std::string::npos, k + 1 == records.size());
+            const std::string initline = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next;
+            const std::string resettext = fieldtext(record, fixture::ResetOffset, fixture::CommandLength);
+            const std::string inittext = fieldtext(record, fixture::InitOffset, fixture::CommandLength);
+            EXPECT_TRUE(within(reset, "AT" + resettext)) << reset;
+            EXPECT_TRUE(within(initline, "AT" + resettext + inittext)) << initline;
+        }
+        EXPECT_EQ(records.empty(), list.empty());
     }
 }
 
