@@ -1,9 +1,22 @@
 // Feeds arbitrary bytes as zqmodem.dsc through a whole conversion and checks
-// the result against a reader written here on its own.
+// the result against a reader written here on its own. The descriptor comes
+// through a pipe, in pieces whose sizes the input chooses, so that the reads
+// of the run end where the input says, as a pipe's do.
+//
+// Input: a byte whose low three bits give a count n, n sizes of two bytes
+// each (low byte first), then the descriptor.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleaning/cleaning.hpp"
@@ -101,21 +114,76 @@ std::string modelledlist(const Expected& expected) {
     return list;
 }
 
+// The sizes of the pieces before the last, read from the front of the input.
+std::vector<std::size_t> piecesizes(const std::uint8_t*& data, std::size_t& size) {
+    std::vector<std::size_t> sizes;
+    if (size == 0) {
+        return sizes;
+    }
+    const std::size_t count = data[0] & 7U;
+    ++data;
+    --size;
+    for (std::size_t k = 0; k < count && size >= 2; ++k, data += 2, size -= 2) {
+        sizes.push_back(data[0] | (static_cast<std::size_t>(data[1]) << 8));
+    }
+    return sizes;
+}
+
+// Writes the descriptor into the pipe `end` a piece at a time, each once the
+// run has taken all of the one before, until the run has closed its end.
+void feed(int end, const std::uint8_t* data, std::size_t size, const std::vector<std::size_t>& sizes) {
+    const auto taken = [end] {
+        for (;;) {
+            pollfd state{end, POLLOUT, 0};
+            int waiting = 0;
+            if (poll(&state, 1, 0) < 0 || (state.revents & POLLERR) != 0 || ioctl(end, FIONREAD, &waiting) != 0) {
+                return false;  // no reader any more
+            }
+            if (waiting == 0) {
+                return true;
+            }
+            sched_yield();
+        }
+    };
+    std::size_t position = 0;
+    for (std::size_t k = 0; k <= sizes.size() && position < size; ++k) {
+        const std::size_t piece = k < sizes.size() ? std::min(sizes[k], size - position) : size - position;
+        for (std::size_t written = 0; written < piece;) {
+            const ssize_t count = write(end, data + position + written, piece - written);
+            if (count <= 0) {
+                close(end);
+                return;
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        position += piece;
+        if (!taken()) {
+            break;
+        }
+    }
+    close(end);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The running count and the warnings are not what is checked here.
     fuzzing::reportfd();
+    // A run that stops reading early closes the pipe under the feed.
+    std::signal(SIGPIPE, SIG_IGN);
     return std::freopen("/dev/null", "w", stdout) == nullptr;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::size_t> sizes = piecesizes(data, size);
     const Expected expected = model(data, size);
 
     modemlist::resettables();
-    fuzzing::Source source{data, size};
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC) == 0, "a pipe for the descriptor");
+    std::thread feeder(feed, ends[1], data, size, sizes);
     std::string list;
-    modemlist::infile[0].file = fuzzing::openinput(source);
+    modemlist::infile[0].file = fdopen(ends[0], "rb");
     modemlist::infile[1].file = fuzzing::openoutput(list);
     modemlist::fl = 1;
     modemlist::offset = modemlist::inputfile[0];
@@ -123,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool leftout = modemlist::descriptorleftout;
     check(rowsclear(), "rows are cleared after the run");
     modemlist::closefiles(2);
+    feeder.join();
 
     check(converted <= 300, "at most 300 modems");
     check(converted == static_cast<std::int16_t>(expected.modems.size()), "every whole record is converted");

@@ -1,4 +1,4 @@
-// Shared by the fuzz targets: in-memory streams and the invariant check.
+// Shared by the fuzz targets: an in-memory list and the invariant check.
 #pragma once
 
 #include <unistd.h>
@@ -27,29 +27,9 @@ inline void check(bool holds, const char* what) {
     }
 }
 
-struct Source {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t position = 0;
-};
-
-inline ssize_t readsource(void* cookie, char* buffer, std::size_t size) {
-    auto* source = static_cast<Source*>(cookie);
-    const std::size_t count = std::min(size, source->size - source->position);
-    std::memcpy(buffer, source->data + source->position, count);
-    source->position += count;
-    return static_cast<ssize_t>(count);
-}
-
 inline ssize_t writesink(void* cookie, const char* buffer, std::size_t size) {
     static_cast<std::string*>(cookie)->append(buffer, size);
     return static_cast<ssize_t>(size);
-}
-
-inline std::FILE* openinput(Source& source) {
-    cookie_io_functions_t functions{};
-    functions.read = readsource;
-    return fopencookie(&source, "r", functions);
 }
 
 inline std::FILE* openoutput(std::string& sink) {
