@@ -279,6 +279,9 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
         std::string out;
         std::string err;
         Files after;  // besides zqmodem.dsc and private/secret, which must stay
+        // Whether the case gives links or folders to other users. In `err`
+        // and `after`, {folder} stands for the run's folder.
+        bool needsroot = true;
     };
     constexpr uid_t Other = 65534;
     constexpr uid_t FolderOwner = 4444;
@@ -316,6 +319,40 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
          },
          modemlist::StatusFailure, "", "Cannot open modems.dat: the link hop" + planted,
          {{"modems.dat", "-> hop"}, {"hop", "-> private/secret"}}},
+        {"planted link with an absolute target",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, (dir.path() / "private/secret").c_str(), "modems.dat", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
+         {{"modems.dat", "-> {folder}/private/secret"}}},
+        {"own link with an absolute target to a planted one",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             link(dir, (dir.path() / "hop").c_str(), "modems.dat", 0);
+             link(dir, "private/secret", "hop", Other);
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the link {folder}/hop" + planted,
+         {{"modems.dat", "-> {folder}/hop"}, {"hop", "-> private/secret"}}},
+        {"planted link in a sticky folder on the way",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             fs::create_directory(dir.path() / "shared");
+             ASSERT_EQ(chmod((dir.path() / "shared").c_str(), 01777), 0);
+             link(dir, "../private/secret", "shared/modems.dat", Other);
+             launch.arguments = {"-q", "-o", "shared/modems.dat"};
+         },
+         modemlist::StatusFailure, "", "Cannot open shared/modems.dat: the link shared/modems.dat" + planted,
+         {{"modems.dat", OldList}, {"shared/modems.dat", "-> ../private/secret"}}},
+        {"another user's link in a sticky folder that only its group may write",
+         [&](const Workdir& dir, fixture::Launch&) {
+             fs::remove(dir.path() / "modems.dat");
+             ASSERT_EQ(chmod(dir.path().c_str(), 01770), 0);
+             dir.write("private/list.dat", OldList);
+             link(dir, "private/list.dat", "modems.dat", Other);
+         },
+         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
         {"planted descriptor",
          [&](const Workdir& dir, fixture::Launch& launch) {
              sticky(dir);
@@ -356,63 +393,63 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
              launch.redirections = {{0, ""}};
          },
          modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"-i /dev/stdin with standard input closed",
          [&](const Workdir&, fixture::Launch& launch) {
              launch.arguments = {"-q", "-i", "/dev/stdin"};
              launch.redirections = {{0, ""}};
          },
          modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"-o - with standard output closed",
          [&](const Workdir&, fixture::Launch& launch) {
              launch.arguments = {"-q", "-o", "-"};
              launch.redirections = {{1, ""}};
          },
          modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"-o /dev/stdout with standard output closed",
          [&](const Workdir&, fixture::Launch& launch) {
              launch.arguments = {"-q", "-o", "/dev/stdout"};
              launch.redirections = {{1, ""}};
          },
          modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {">> modems.dat",
          [&](const Workdir& dir, fixture::Launch& launch) {
              launch.arguments = {};
              launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
          },
          modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"2>> modems.dat",
          [&](const Workdir& dir, fixture::Launch& launch) {
              launch.arguments = {};
              launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
          },
          modemlist::StatusFailure, "modemlist: modems.dat" + messages + "standard error); the list is left as it was\n", "",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"-o modems.dat 1<>modems.dat",
          [&](const Workdir& dir, fixture::Launch& launch) {
              launch.arguments = {"-q", "-o", "modems.dat"};
              launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
          },
          modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
-         {{"modems.dat", OldList}}},
+         {{"modems.dat", OldList}}, false},
         {"-o /dev/fd/3 3>>log.txt",
          [&](const Workdir& dir, fixture::Launch& launch) {
              dir.write("log.txt", earlier);
              launch.arguments = {"-q", "-o", "/dev/fd/3"};
              launch.redirections = {{3, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
          },
-         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}, false},
         {"-o /proc/self/fd/4 4>>log.txt",
          [&](const Workdir& dir, fixture::Launch& launch) {
              dir.write("log.txt", earlier);
              launch.arguments = {"-q", "-o", "/proc/self/fd/4"};
              launch.redirections = {{4, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
          },
-         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}},
+         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}, false},
         {"one FIFO as descriptor and list, with no writer",
          [&](const Workdir& dir, fixture::Launch& launch) {
              ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
@@ -421,12 +458,19 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
              launch.arguments = {"-q", "-i", "pipe", "-o", "./pipe"};
          },
          modemlist::StatusFailure, "", "\nCannot write ./pipe: it is pipe itself\n",
-         {{"modems.dat", OldList}, {"pipe", "FIFO"}}},
+         {{"modems.dat", OldList}, {"pipe", "FIFO"}}, false},
     };
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give links and folders to other users";
-    }
+    const bool root = geteuid() == 0;
+    const auto infolder = [](std::string text, const fs::path& folder) {
+        for (std::size_t at = 0; (at = text.find("{folder}", at)) != std::string::npos;) {
+            text.replace(at, 8, folder.string());
+        }
+        return text;
+    };
     for (const Case& c : cases) {
+        if (c.needsroot && !root) {
+            continue;
+        }
         SCOPED_TRACE(c.what);
         Workdir dir;
         fs::create_directory(dir.path() / "private");
@@ -440,13 +484,19 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
         const auto outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.err, infolder(c.err, dir.path()));
         Files now = snapshot(dir.path());
         EXPECT_EQ(now["zqmodem.dsc"], descriptor);
         now.erase("zqmodem.dsc");
-        Files after = c.after;
+        Files after;
+        for (const auto& [name, bytes] : c.after) {
+            after[name] = infolder(bytes, dir.path());
+        }
         after.insert({"private/secret", secret});
         EXPECT_EQ(now, after);
+    }
+    if (!root) {
+        GTEST_SKIP() << "needs root to give links and folders to other users (the cases of streams ran)";
     }
 }
 

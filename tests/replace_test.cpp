@@ -57,16 +57,20 @@ TEST(Replace, ListThatIsTheDescriptorIsRefusedAndBothStay) {
     }
 }
 
-// Every name of a file with other hard links sees the new list.
+// Every name of a file with other hard links sees the new list, and nothing
+// of an old list that was longer.
 TEST(Replace, ListWithASecondNameIsWrittenInPlace) {
-    Workdir dir;
-    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-    dir.write("modems.dat", OldList);
-    fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
-    EXPECT_EQ(dir.run().status, modemlist::StatusDone);
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
-    EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
-    EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
+    for (const std::string& old : {OldList, std::string(30000, 'o')}) {
+        SCOPED_TRACE(old.size());
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", old);
+        fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+        EXPECT_EQ(dir.run().status, modemlist::StatusDone);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+        EXPECT_EQ(dir.read("second.dat"), fixture::modemlist(numbered(2)));
+        EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat", "zqmodem.dsc"}));
+    }
 }
 
 // A reader of modems.dat sees the old list or a whole new one at every
@@ -270,7 +274,10 @@ TEST(Replace, ModeOfAnExistingListIsKeptAndANewListGetsTheUsualOne) {
         int umask;
         fs::perms expected;
     };
+    // The set-group-ID and sticky bits too (which a write by the runner
+    // does not clear, as it clears set-user-ID).
     for (const Case c : {Case{0640, 022, fs::perms(0640)}, Case{0604, 077, fs::perms(0604)},
+                         Case{02644, 022, fs::perms(02644)}, Case{01644, 022, fs::perms(01644)},
                          Case{-1, 022, fs::perms(0644)}, Case{-1, 027, fs::perms(0640)},
                          Case{-1, 002, fs::perms(0664)}}) {
         SCOPED_TRACE(c.existing);
@@ -298,30 +305,38 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
     struct Case {
         const char* name;
         bool folderwritable;
-        bool oldlist;
-        bool listwritable;
+        int listmode;  // -1: no old list
         int status;
     };
     const std::vector<Case> cases = {
-        {"read-only list", true, true, false, modemlist::StatusFailure},
-        {"folder refuses new files, list writable", false, true, true, modemlist::StatusDone},
-        {"folder refuses new files, no list", false, false, false, modemlist::StatusFailure},
+        {"read-only list", true, 0444, modemlist::StatusFailure},
+        {"write-only list", true, 0222, modemlist::StatusDone},
+        {"folder refuses new files, list writable", false, 0666, modemlist::StatusDone},
+        {"folder refuses new files, no list", false, -1, modemlist::StatusFailure},
     };
     const std::string refused = "Cannot open output file modems.dat for writing\nIs it Read-Only?\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Workdir dir;
         dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-        if (c.oldlist) {
+        const bool oldlist = c.listmode >= 0;
+        if (oldlist) {
+            // The runner's own list.
             dir.write("modems.dat", OldList);
-            fs::permissions(dir.path() / "modems.dat", fs::perms(c.listwritable ? 0666 : 0444));
+            fs::permissions(dir.path() / "modems.dat", fs::perms(c.listmode));
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown((dir.path() / "modems.dat").c_str(), 65534, 65534), 0);
+            }
         }
         fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
         const auto outcome = dir.run(launch);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : refused);
-        EXPECT_EQ(dir.entries(), c.oldlist ? Finished : Names{"zqmodem.dsc"});
-        if (c.oldlist) {
+        EXPECT_EQ(dir.entries(), oldlist ? Finished : Names{"zqmodem.dsc"});
+        if (oldlist) {
+            EXPECT_EQ(mode(dir.path() / "modems.dat"), fs::perms(c.listmode));
+            // Readable for the look, whoever runs the tests.
+            fs::permissions(dir.path() / "modems.dat", fs::perms::owner_read, fs::perm_options::add);
             const std::string expected = c.status == modemlist::StatusDone ? fixture::modemlist(numbered(2)) : OldList;
             EXPECT_EQ(dir.read("modems.dat"), expected);
         }
