@@ -238,6 +238,47 @@ TEST(InjectedFault, EveryFileCallFailingInTurnKeepsTheOldListOrFinishesIt) {
     RecordProperty("cases", cases);
 }
 
+// The unfinished file's name is the prefix and 16 hexadecimal digits, padded
+// with zeros: a number of 0, given in place of the system's random one, is
+// all zeros, and where another file already has that name the run takes
+// another number and finishes, leaving that file as it was.
+TEST(InjectedFault, TakenNameForTheNewListIsPassedOverForAnother) {
+    if (const std::string missing = fixture::stracemissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const std::string taken = "modemlist-unfinished-0000000000000000";
+    const std::string list = fixture::modemlist(fixture::numbered(3));
+    // Which of the run's random numbers is the one for the name (the C
+    // library may take one of its own first).
+    Workdir plain;
+    prepare(plain, false);
+    const fs::path trace = plain.path().parent_path() / "trace";
+    ASSERT_EQ(fixture::traced(plain, {"-o", trace.string(), "-e", "trace=getrandom,openat"}).status,
+              modemlist::StatusDone);
+    int numbers = 0;
+    std::istringstream lines(fixture::readfile(trace));
+    for (std::string line; std::getline(lines, line) && line.find(taken.substr(0, 21)) == std::string::npos;) {
+        numbers += line.find("getrandom(") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GT(numbers, 0) << fixture::readfile(trace);
+
+    Workdir dir;
+    prepare(dir, false);
+    dir.write(taken, "ANOTHER PROGRAM'S");
+    const fs::path log = dir.path().parent_path() / "log";
+    // strace injects only into the calls it traces.
+    const auto outcome = fixture::traced(dir, {"-o", log.string(), "-e", "trace=getrandom,openat", "-e",
+                                               "inject=getrandom:retval=8:when=" + std::to_string(numbers)});
+    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+    EXPECT_EQ(dir.read("modems.dat"), list);
+    EXPECT_EQ(dir.read(taken), "ANOTHER PROGRAM'S");
+    EXPECT_EQ(dir.entries(), (Names{"modems.dat", taken, "zqmodem.dsc"}));
+    const std::vector<std::string> made = creations(log);
+    ASSERT_EQ(made.size(), 2U) << fixture::readfile(log);
+    EXPECT_NE(made[0].find("\"" + taken + "\""), std::string::npos) << made[0];
+    EXPECT_NE(made[0].find("EEXIST"), std::string::npos) << made[0];
+}
+
 // Failures at the end of a run, each told with what it leaves: the folder's
 // sync after the rename, and an unfinished file that cannot be removed,
 // which the message names.
