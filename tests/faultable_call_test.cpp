@@ -10,7 +10,10 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "command.hpp"
 #endif
 
 #include <algorithm>
@@ -43,14 +46,21 @@ std::string carried(const fs::path& list) {
                : "attributes " + std::to_string(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 }
 #else
-const std::vector<std::string> Errors = {"EIO", "ENOSPC", "EACCES", "EINTR", "EDQUOT"};
+const std::vector<std::string> Errors = {"EIO", "ENOSPC", "EACCES", "EINTR", "EDQUOT", "EPERM", "EEXIST"};
 
 // Where the tests run as root the old list belongs to another user, so that
-// a list left with the runner's owner and group shows.
+// a list left with the runner's owner and group shows. It carries an
+// attribute of its own and, where setfacl is installed, an ACL.
 void markold(const fs::path& list) {
     ASSERT_EQ(chmod(list.c_str(), 0640), 0);
     if (geteuid() == 0) {
         ASSERT_EQ(chown(list.c_str(), 65534, 65534), 0);
+    }
+    setxattr(list.c_str(), "user.origin", "kept", 4, 0);  // not on every file system
+    static const bool setfacl = fixture::command({"setfacl", "--version"}).status != fixture::NotFound;
+    if (setfacl) {
+        const auto set = fixture::command({"setfacl", "-m", "u:4446:r--", list.string()});
+        ASSERT_EQ(set.status, 0) << set.err;
     }
 }
 
@@ -59,10 +69,22 @@ std::string carried(const fs::path& list) {
     if (stat(list.c_str(), &status) != 0) {
         return "none";
     }
-    return "mode " + std::to_string(status.st_mode & 07777) + " owner " + std::to_string(status.st_uid) + ":" +
-           std::to_string(status.st_gid);
+    std::string what = "mode " + std::to_string(status.st_mode & 07777) + " owner " +
+                       std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid);
+    for (const std::string& name : fixture::attributenames(list)) {
+        char value[256];
+        const ssize_t size = getxattr(list.c_str(), name.c_str(), value, sizeof value);
+        what += " " + name + "=" + (size >= 0 ? std::string(value, static_cast<std::size_t>(size)) : "?");
+    }
+    return what;
 }
 #endif
+
+// What `carried` tells, less the owner's user.
+std::string withoutowner(std::string what) {
+    const std::size_t owner = what.find("owner ");
+    return owner == std::string::npos ? what : what.erase(owner, what.find(':', owner) - owner);
+}
 
 const std::string& descriptor() {
     static const std::string bytes = fixture::descriptor(fixture::numbered(2));
@@ -77,12 +99,16 @@ struct Scenario {
     Setup setup;
 };
 
+// The old list a run finds: one written in place is longer than the new
+// one, so that a list not cut short shows.
+std::string oldlist(Setup setup) { return setup == Setup::InPlace ? OldList + std::string(3000, '-') : OldList; }
+
 void prepare(const Workdir& dir, Setup setup) {
     dir.write("zqmodem.dsc", descriptor());
     if (setup == Setup::New) {
         return;
     }
-    dir.write("modems.dat", OldList);
+    dir.write("modems.dat", oldlist(setup));
     markold(dir.path() / "modems.dat");
     if (setup == Setup::InPlace) {
         // A list with another name is written where it is, for both names.
@@ -163,7 +189,11 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                     EXPECT_EQ(dir.entries(), finished) << run.err;
                     EXPECT_EQ(dir.read("modems.dat"), list);
                     if (scenario.setup != Setup::New) {
-                        EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
+                        // A refusal to give the file away leaves it this
+                        // user's, as for any user who may not; all else stays.
+                        const bool mayownit = faults[k].ends_with(":EPERM");
+                        const std::string now = carried(dir.path() / "modems.dat");
+                        EXPECT_EQ(mayownit ? withoutowner(now) : now, mayownit ? withoutowner(old) : old);
                     }
                     if (scenario.setup == Setup::InPlace) {
                         EXPECT_EQ(dir.read("other.dat"), list);
@@ -178,7 +208,7 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                 EXPECT_TRUE(nowhere || !(run.err + run.out).empty());
                 const std::string left = dir.exists("modems.dat") ? dir.read("modems.dat") : "no list";
                 Names expected = before;
-                if (scenario.setup == Setup::InPlace && left != OldList) {
+                if (scenario.setup == Setup::InPlace && left != oldlist(scenario.setup)) {
                     // A list written in place is opened only once it is whole;
                     // a failure after that cannot give the old one back, and says so.
                     EXPECT_EQ(list.rfind(left, 0), 0U) << "not the start of the new list: " << left;
@@ -189,7 +219,7 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                     EXPECT_NE(run.err.find("The new list is in place"), std::string::npos) << run.err;
                     expected.insert("modems.dat");
                 } else if (scenario.setup != Setup::New) {
-                    EXPECT_EQ(left, OldList) << run.err;
+                    EXPECT_EQ(left, oldlist(scenario.setup)) << run.err;
                 }
                 if (scenario.setup != Setup::New) {
                     EXPECT_EQ(carried(dir.path() / "modems.dat"), old);
