@@ -40,10 +40,8 @@ const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 
 // The FIFO a run's descriptor comes through, readable by a run as another
 // user; made before a test closes the folder to new files.
-fs::path makedescriptorfifo(const Workdir& dir) {
-    const fs::path fifo = dir.path() / "zqmodem.dsc";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    return fifo;
+void makedescriptorfifo(const Workdir& dir) {
+    EXPECT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0644), 0);
 }
 
 // Starts a run whose descriptor comes through a FIFO (made here unless the

@@ -140,10 +140,10 @@ TEST(Faults, GarbageDescriptorsNeverBreakTheRun) {
             ASSERT_EQ(next == std::string::npos, k + 1 == records.size());
             const std::string initline = list.substr(at, next == std::string::npos ? std::string::npos : next - at);
             at = next;
-            const std::string resettext = fieldtext(record, fixture::ResetOffset, fixture::CommandLength);
-            const std::string inittext = fieldtext(record, fixture::InitOffset, fixture::CommandLength);
-            EXPECT_TRUE(within(reset, "AT" + resettext)) << reset;
-            EXPECT_TRUE(within(initline, "AT" + resettext + inittext)) << initline;
+            std::string texts = "AT" + fieldtext(record, fixture::ResetOffset, fixture::CommandLength);
+            EXPECT_TRUE(within(reset, texts)) << reset;
+            texts += fieldtext(record, fixture::InitOffset, fixture::CommandLength);
+            EXPECT_TRUE(within(initline, texts)) << initline;
         }
         EXPECT_EQ(records.empty(), list.empty());
     }
