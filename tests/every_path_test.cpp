@@ -574,6 +574,20 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
         EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"First", "AT&C1", "ATX1"}}));
         EXPECT_EQ(dir.entries(), Finished);
     }
+    // Blocked at start by the parent, a signal that comes stays pending, and
+    // the run finishes as if it had not come, also where it waits at the
+    // replacement.
+    {
+        SCOPED_TRACE("blocked SIGTERM");
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        fixture::Launch launch;
+        launch.blockedsignals = {SIGTERM};
+        EXPECT_EQ(interruptedrun(dir, launch, SIGTERM, [&](const fixture::Running&) { return begunbeside(dir); }),
+                  modemlist::StatusDone);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist({{"First", "AT&C1", "ATX1"}}));
+        EXPECT_EQ(dir.entries(), Finished);
+    }
 }
 
 // The new list is on the disk before it takes the old one's place, and the

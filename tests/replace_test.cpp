@@ -209,9 +209,7 @@ TEST(Replace, InterruptedRunKeepsTheOldList) {
         const std::string record = fixture::record("First", "AT&C1", "ATX1");
         ASSERT_EQ(write(feed, record.data(), record.size()), static_cast<ssize_t>(record.size()));
         ASSERT_TRUE(fixture::waitfor([&] { return dir.entries().size() >= 3; })) << "no new list was begun";
-        if (const std::string missing = running.signal(number); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
+        EXPECT_EQ(running.signal(number), "");
         const auto outcome = running.finish();
         close(feed);
         EXPECT_EQ(outcome.status, 128 + number);

@@ -57,6 +57,8 @@ struct Launch {
     };
     std::vector<Redirection> redirections;
     std::vector<int> ignoredsignals;
+    // Signals blocked at start, as a parent may leave them blocked.
+    std::vector<int> blockedsignals;
     // Runs modemlist-faults, the test build with a fault seam, with
     // MODEMLIST_FAULT set to this ("3:EIO", "count").
     std::optional<std::string> fault;

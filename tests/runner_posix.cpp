@@ -249,6 +249,12 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         for (const int number : launch.ignoredsignals) {
             std::signal(number, SIG_IGN);
         }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int number : launch.blockedsignals) {
+            sigaddset(&blocked, number);
+        }
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
         umask(static_cast<mode_t>(launch.umask.value_or(022)));
         // A run ended by a signal leaves no core file in its folder.
         const rlimit nocore{0, 0};

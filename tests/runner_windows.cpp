@@ -117,9 +117,10 @@ std::string unsupported(const Launch& launch) {
         return "Windows has no umask";
     }
     if (!launch.groups.empty() || launch.standardclosed || !launch.appendoutput.empty() || launch.terminalinput ||
-        !launch.program.empty() || !launch.redirections.empty() || !launch.ignoredsignals.empty()) {
+        !launch.program.empty() || !launch.redirections.empty() || !launch.ignoredsignals.empty() ||
+        !launch.blockedsignals.empty()) {
         return "the Windows test runner sets no groups, closed streams, appended output, terminal, redirections, "
-               "other program or ignored signals";
+               "other program, or ignored or blocked signals";
     }
     return {};
 }
