@@ -498,6 +498,43 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
     }
 }
 
+// A name that leads to no file this user can reach (a loop of links, a
+// folder closed to the user) is refused with the reason, as the open gives
+// it, for the descriptor as for the list.
+TEST(EveryPath, NamesThatReachNoFileAreToldWhy) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-i", "loop"}, "Cannot open loop for reading: Too many levels of symbolic links\n"},
+        {{"-o", "loop"}, "Cannot open output file loop for writing: Too many levels of symbolic links\n"},
+        {{"-i", "closed/zqmodem.dsc"}, "Cannot open closed/zqmodem.dsc for reading: Permission denied\n"},
+        {{"-o", "closed/modems.dat"}, "Cannot open output file closed/modems.dat for writing\nIs it Read-Only?\n"},
+    };
+    fixture::Launch launch;
+    launch.unprivileged = true;  // a folder closed to root is not closed
+    if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        fs::create_symlink("loop", dir.path() / "loop");
+        fs::create_directory(dir.path() / "closed");
+        fs::permissions(dir.path() / "closed", fs::perms::none);
+        fs::permissions(dir.path(), fs::perms(0777));
+        launch.arguments = {"-q", c.arguments[0], c.arguments[1]};
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+    }
+}
+
 // What is written to a character device never comes back to be read, so
 // the null device may be both files.
 TEST(EveryPath, NullDeviceAsDescriptorAndListIsAllowed) {
