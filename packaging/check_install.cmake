@@ -9,6 +9,11 @@ if(WINDOWS)
     set(documents README.md docs/developing.md)
     set(installed modemlist.exe ${documents} docs/modemlist-page.png
         examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
+elseif(STANDALONE)
+    set(program modemlist)
+    set(documents README.md docs/developing.md)
+    set(installed modemlist modemlist.1 ${documents} docs/modemlist-page.png docs/modemlist-table.png
+        examples/zqmodem.dsc examples/modems.txt examples/expected-modems.dat)
 else()
     # Every file the developers' notes' Install section names.
     set(program bin/modemlist)
