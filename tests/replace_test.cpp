@@ -289,17 +289,22 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
     }
     struct Case {
         const char* name;
-        bool folderwritable;
+        unsigned foldermode;
         bool oldlist;
         bool listwritable;
         int status;
+        bool replaced;  // the new list is in place
     };
     const std::vector<Case> cases = {
-        {"read-only list", true, true, false, modemlist::StatusFailure},
-        {"folder refuses new files, list writable", false, true, true, modemlist::StatusDone},
-        {"folder refuses new files, no list", false, false, false, modemlist::StatusFailure},
+        {"read-only list", 0777, true, false, modemlist::StatusFailure, false},
+        {"folder refuses new files, list writable", 0555, true, true, modemlist::StatusDone, true},
+        {"folder refuses new files, no list", 0555, false, false, modemlist::StatusFailure, false},
+        // The rename is made, but the folder cannot be opened to sync it.
+        {"folder may be written but not read", 0333, true, true, modemlist::StatusFailure, true},
     };
     const std::string refused = "Cannot open output file modems.dat for writing\nIs it Read-Only?\n";
+    const std::string unsynced = "\nCannot sync the folder of modems.dat: Permission denied\n"
+                                 "The new list is in place, but may not survive a crash\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Workdir dir;
@@ -308,14 +313,14 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
             dir.write("modems.dat", OldList);
             fs::permissions(dir.path() / "modems.dat", fs::perms(c.listwritable ? 0666 : 0444));
         }
-        fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
+        fs::permissions(dir.path(), fs::perms(c.foldermode));
         const auto outcome = dir.run(launch);
+        fs::permissions(dir.path(), fs::perms(0777));  // so that this test may look
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : refused);
+        EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : c.replaced ? unsynced : refused);
         EXPECT_EQ(dir.entries(), c.oldlist ? Finished : Names{"zqmodem.dsc"});
         if (c.oldlist) {
-            const std::string expected = c.status == modemlist::StatusDone ? fixture::modemlist(numbered(2)) : OldList;
-            EXPECT_EQ(dir.read("modems.dat"), expected);
+            EXPECT_EQ(dir.read("modems.dat"), c.replaced ? fixture::modemlist(numbered(2)) : OldList);
         }
     }
 }
