@@ -20,11 +20,16 @@ struct Example {
     std::vector<std::string> lines;
 };
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+        result += text.substr(at, found - at);
+        result += to;
+        at = found + from.size();
     }
-    return text;
+    result += text.substr(at);
+    return result;
 }
 
 // The columns of a line, parted by two spaces or more.
