@@ -846,6 +846,44 @@ TEST(EveryPath, AppendOnlyFolderKeepsTheOldListAndNamesWhatIsLeft) {
     EXPECT_EQ(dir.read("modems.dat"), OldList);
 }
 
+// A signal where the unfinished file cannot be removed (chattr +a): the
+// handler names it on a line of its own, and the old list stays.
+TEST(EveryPath, SignalInAnAppendOnlyFolderNamesWhatIsLeft) {
+    Workdir dir;
+    dir.write("modems.dat", OldList);
+    const auto set = fixture::command({"chattr", "+a", dir.path().string()});
+    if (set.status == fixture::NotFound) {
+        GTEST_SKIP() << "chattr is not installed (Debian: e2fsprogs)";
+    }
+    if (set.status != 0) {
+        GTEST_SKIP() << "the file system here refuses chattr +a: " << set.err;
+    }
+    fixture::Launch launch;
+    launch.arguments = {"-q"};
+    const fs::path fifo = dir.path() / "zqmodem.dsc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    auto running = dir.start(launch);
+    const int feed = open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+    EXPECT_TRUE(fixture::waitfor([&] { return begunbeside(dir); })) << "no new list was begun";
+    EXPECT_EQ(running.signal(SIGTERM), "");
+    close(feed);
+    const auto outcome = running.finish();
+    const Names left = dir.entries();
+    // So that the folder can be removed again.
+    ASSERT_EQ(fixture::command({"chattr", "-a", dir.path().string()}).status, 0);
+    std::string err;
+    for (const std::string& name : left) {
+        if (name.starts_with("modemlist-unfinished-")) {
+            err += "\n" + name + " is left beside the list; it is safe to delete\n";
+        }
+    }
+    EXPECT_EQ(outcome.status, 128 + SIGTERM);
+    EXPECT_EQ(outcome.err, err);
+    EXPECT_EQ(left.size(), Finished.size() + 1);
+    EXPECT_EQ(dir.read("modems.dat"), OldList);
+}
+
 // Runs as user 65534 with a supplementary group, as root cannot see what
 // permission bits refuse. The old list belongs to another user and a group
 // that user 65534 is in; each test gives it its mode.

@@ -151,11 +151,15 @@ TEST(Options, EachCommandLineReadsAndWritesWhatItNames) {
          .out = EndedBanner,
          .err = "Cannot open é\\302\\2332J\\302\\205\xc2\xa0.dsc for reading\nPlease check path\n"},
 #ifndef _WIN32
-        // A C1 byte outside any UTF-8 character; names are bytes here.
+        // Bytes outside any UTF-8 character, C1 or not; names are bytes here.
         {.arguments = {"-i", "\x9b" "2J\x9f\xe9.dsc"},
          .status = modemlist::StatusFailure,
          .out = EndedBanner,
-         .err = "Cannot open \\2332J\\237\xe9.dsc for reading\nPlease check path\n"},
+         .err = "Cannot open \\2332J\\237\\351.dsc for reading\nPlease check path\n"},
+        {.arguments = {"-i", "bad\xff\xfe\xc3"},
+         .status = modemlist::StatusFailure,
+         .out = EndedBanner,
+         .err = "Cannot open bad\\377\\376\\303 for reading\nPlease check path\n"},
 #endif
         {.arguments = {"--ouput=x.dat"}, .status = modemlist::StatusFailure, .err = unknown("--ouput=x.dat")},
         {.arguments = {"-q", "--verbose", "--input"}, .status = modemlist::StatusFailure, .err = unknown("--verbose")},

@@ -302,17 +302,22 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
     }
     struct Case {
         const char* name;
-        bool folderwritable;
+        unsigned foldermode;
         int listmode;  // -1: no old list
         int status;
+        bool replaced;  // the new list is in place
     };
     const std::vector<Case> cases = {
-        {"read-only list", true, 0444, modemlist::StatusFailure},
-        {"write-only list", true, 0222, modemlist::StatusDone},
-        {"folder refuses new files, list writable", false, 0666, modemlist::StatusDone},
-        {"folder refuses new files, no list", false, -1, modemlist::StatusFailure},
+        {"read-only list", 0777, 0444, modemlist::StatusFailure, false},
+        {"write-only list", 0777, 0222, modemlist::StatusDone, true},
+        {"folder refuses new files, list writable", 0555, 0666, modemlist::StatusDone, true},
+        {"folder refuses new files, no list", 0555, -1, modemlist::StatusFailure, false},
+        // The rename is made, but the folder cannot be opened to sync it.
+        {"folder may be written but not read", 0333, 0666, modemlist::StatusFailure, true},
     };
     const std::string refused = "Cannot open output file modems.dat for writing\nIs it Read-Only?\n";
+    const std::string unsynced = "\nCannot sync the folder of modems.dat: Permission denied\n"
+                                 "The new list is in place, but may not survive a crash\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Workdir dir;
@@ -326,17 +331,17 @@ TEST(Replace, UnprivilegedRunsKeepWhatTheyMayNotReplace) {
                 ASSERT_EQ(chown((dir.path() / "modems.dat").c_str(), 65534, 65534), 0);
             }
         }
-        fs::permissions(dir.path(), fs::perms(c.folderwritable ? 0777 : 0555));
+        fs::permissions(dir.path(), fs::perms(c.foldermode));
         const auto outcome = dir.run(launch);
+        fs::permissions(dir.path(), fs::perms(0777));  // so that this test may look
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : refused);
+        EXPECT_EQ(outcome.err, c.status == modemlist::StatusDone ? "" : c.replaced ? unsynced : refused);
         EXPECT_EQ(dir.entries(), oldlist ? Finished : Names{"zqmodem.dsc"});
         if (oldlist) {
             EXPECT_EQ(mode(dir.path() / "modems.dat"), fs::perms(c.listmode));
             // Readable for the look, whoever runs the tests.
             fs::permissions(dir.path() / "modems.dat", fs::perms::owner_read, fs::perm_options::add);
-            const std::string expected = c.status == modemlist::StatusDone ? fixture::modemlist(numbered(2)) : OldList;
-            EXPECT_EQ(dir.read("modems.dat"), expected);
+            EXPECT_EQ(dir.read("modems.dat"), c.replaced ? fixture::modemlist(numbered(2)) : OldList);
         }
     }
 }

@@ -97,8 +97,9 @@ std::string safetext(std::string_view text) {
         const auto code = static_cast<unsigned char>(text[at]);
         const std::size_t length = utf8length(text.substr(at));
         // A C1 control (U+0080 to U+009F), which a terminal may obey as one,
-        // is escaped as the bytes it is written in.
-        const bool control = length == 0 ? code >= 0x80 && code <= 0x9F
+        // is escaped as the bytes it is written in, and so is a byte of no
+        // whole UTF-8 character, which a terminal would show as it pleases.
+        const bool control = length == 0 ? code >= 0x80
                                          : code == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
         const std::size_t taken = length == 0 ? 1 : length;
         if (control) {

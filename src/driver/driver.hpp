@@ -83,7 +83,8 @@ void tellproblem(const std::string& text);
 void showconsole(const char* text);
 // A text from outside, such as a file name, as messages show it: control
 // characters escaped (\n, \033), C1 controls too as their bytes (\302\233
-// for U+009B), every other byte as it is.
+// for U+009B) and every byte that is no part of a whole UTF-8 character
+// (\377), every other byte as it is.
 std::string safetext(std::string_view text);
 // The name of file entry `entry` as the user knows it, shown safely.
 std::string shownname(int entry);

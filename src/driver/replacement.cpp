@@ -71,6 +71,11 @@ std::FILE* openbeside() {
             failedopen(error);
         }
         unfinished = unfinishedname(number);
+        // On a line of its own, as it may follow the running count.
+        const std::string shown = safetext(platform::typedname(listtarget, unfinished.c_str()));
+        std::string notice(1, '\n');
+        notice += formatted(LeftoverNotice, shown.c_str());
+        platform::noticeleftover(problems, notice);
         std::FILE* list = nullptr;
         const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
         if (made) {

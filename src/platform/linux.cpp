@@ -46,6 +46,12 @@ int folder = -1;
 char unfinishedname[NAME_MAX + 1];
 volatile std::sig_atomic_t unfinishedexists = 0;
 
+// What the interrupt handler writes where it cannot remove the unfinished
+// file, and the descriptor it goes to: made before the file exists, as a
+// handler may make nothing.
+std::string leftovernotice;
+int noticestream = -1;
+
 // The signals this run has caught.
 sigset_t caught;
 
@@ -66,7 +72,9 @@ int removenow() {
 }
 
 extern "C" void oninterrupt(int signal) {
-    removenow();  // a file that stays cannot be told of from here
+    if (removenow() != 0 && noticestream >= 0) {
+        [[maybe_unused]] const ssize_t written = write(noticestream, leftovernotice.data(), leftovernotice.size());
+    }
     struct sigaction usual = {};
     usual.sa_handler = SIG_DFL;
     sigaction(signal, &usual, nullptr);
@@ -564,6 +572,11 @@ std::error_code randomnumber(std::uint64_t& number) {
     return getentropy(&number, sizeof number) != 0 ? lasterror() : std::error_code();
 }
 
+void noticeleftover(std::FILE* stream, std::string_view text) {
+    leftovernotice.assign(text);
+    noticestream = fileno(stream);
+}
+
 std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file) {
     file = nullptr;
     const std::size_t length = std::strlen(name);
@@ -672,13 +685,13 @@ std::error_code commitunfinished(const std::string& target) {
 }
 
 std::error_code syncreplacement() {
-    // A folder this user may not read cannot be opened to be synced, and
-    // some file systems cannot sync a folder at all (EINVAL, as POSIX says
+    // Some file systems cannot sync a folder at all (EINVAL, as POSIX says
     // of a file that cannot be synced): the rename is as safe there as the
-    // system makes it, and nothing more can be done.
+    // system makes it, and nothing more can be done. A folder this user may
+    // not read cannot be opened to be synced, which is told as any failure.
     const int handle = errnofault() ? -1 : openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
-        return errno == EACCES ? std::error_code() : lasterror();
+        return lasterror();
     }
     const int error = !errnofault() && fsync(handle) == 0 ? 0 : errno;
     close(handle);

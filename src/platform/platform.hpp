@@ -139,6 +139,11 @@ std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& 
 // run picks; the system's error where it has none to give.
 std::error_code randomnumber(std::uint64_t& number);
 
+// The line that an interrupt which cannot remove the unfinished file shows
+// on `stream`, naming it; given before the file is made, as the interrupt
+// can make no text of its own.
+void noticeleftover(std::FILE* stream, std::string_view text);
+
 // Creates the file `name` (a name without folders) in the folder of
 // `target`, only if no such file exists, for writing in binary: readable and
 // writable by this user alone where `target` exists, else as a new file is

@@ -75,6 +75,12 @@ constexpr Reason ReasonTable[] = {
 // whatever has its name; set only while the file exists.
 HANDLE unfinishedhandle = INVALID_HANDLE_VALUE;
 volatile LONG unfinishedexists = 0;
+// What the interrupt handler shows where it cannot remove the unfinished
+// file: the handle of the stream, and the line as a console and as a file
+// take it, made before the file exists.
+HANDLE noticehandle = INVALID_HANDLE_VALUE;
+std::wstring noticecharacters;
+std::string noticebytes;
 // Set by the interrupt handler before anything else it does.
 volatile LONG interrupted = 0;
 // Whether the descriptor comes through a pipe.
@@ -137,11 +143,26 @@ DWORD removenow() {
     return error;
 }
 
+// Writes the notice straight to its handle: the C library's stream may be
+// locked by the thread the interrupt stopped.
+void shownotice() {
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(noticehandle, &mode) != 0) {
+        WriteConsoleW(noticehandle, noticecharacters.data(), static_cast<DWORD>(noticecharacters.size()), &written,
+                      nullptr);
+    } else if (noticehandle != INVALID_HANDLE_VALUE) {
+        WriteFile(noticehandle, noticebytes.data(), static_cast<DWORD>(noticebytes.size()), &written, nullptr);
+    }
+}
+
 BOOL WINAPI oninterrupt(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
         InterlockedExchange(&interrupted, 1);
         unfinishedlock.lock();  // held until the process ends
-        removenow();
+        if (removenow() != 0) {
+            shownotice();
+        }
     }
     return FALSE;  // the default handler ends the process as usual
 }
@@ -442,6 +463,16 @@ void writeconsole(std::FILE* stream, std::string_view text) {
         return;
     }
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void noticeleftover(std::FILE* stream, std::string_view text) {
+    // The console texts end their lines with CR LF.
+    noticebytes.clear();
+    for (const char character : text) {
+        noticebytes += character == '\n' ? std::string_view("\r\n") : std::string_view(&character, 1);
+    }
+    noticecharacters = utf16(noticebytes);
+    noticehandle = streamhandle(stream);
 }
 
 // A console; the C run-time's _isatty also says yes for NUL and other devices.
