@@ -43,12 +43,15 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
     while (readslot(index, offset) != 0) {
         if (readslot(index, offset) == last &&
             CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {
+            // Takes back the command's first characters, copied before its end
+            // was seen; never below slot 0, whatever the command.
+            const int takenback = charoffset - std::max(0, charoffset - (length - 1));
+            const int from = offset - takenback;
             while (isdecimaldigit(readslot(index, offset + 1))) {
                 ++offset;
             }
-            // Takes back the command's first characters, copied before its end
-            // was seen; never below slot 0, whatever the command.
-            charoffset = std::max(0, charoffset - (length - 1));
+            charoffset -= takenback;
+            tellremoved(index, from, offset - from + 1);
         } else {
             descriptor[index][charoffset] = descriptor[index][offset];
             ++charoffset;
@@ -56,6 +59,7 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
         ++offset;
     }
     descriptor[index][charoffset] = 0;
+    tellpassended(index);
     return 1;
 }
 

@@ -35,12 +35,14 @@ int StripinvalidAT(std::int16_t index) {
         }
         if (inner(offset)) {
             --charoffset;  // takes back the "A" copied in the step before
+            tellremoved(index, offset - 1, 2);
             continue;
         }
         row[charoffset] = code;
         ++charoffset;
     }
     row[charoffset] = 0;
+    tellpassended(index);
     return 1;
 }
 

@@ -95,10 +95,12 @@ int StripATsomething(std::int16_t index, const char* characters) {
         };
         for (std::int16_t code = readslot(index, offset); code != 0; code = readslot(index, ++offset)) {
             if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
+                const int from = offset;
                 passover(code);
                 while (isdecimaldigit(readslot(index, offset + 1))) {
                     passover(readslot(index, ++offset));
                 }
+                tellremoved(index, from, offset - from + 1);
             } else {
                 descriptor[index][charoffset] = code;
                 ++charoffset;
@@ -106,6 +108,7 @@ int StripATsomething(std::int16_t index, const char* characters) {
             }
         }
         descriptor[index][charoffset] = 0;
+        tellpassended(index);
     }
     return 1;
 }

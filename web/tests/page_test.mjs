@@ -198,7 +198,7 @@ check(JSON.stringify(osprey?.map((cell) => cell.why)) === JSON.stringify([[],
 `the sample: the table says what the cleaning did to Osprey's strings ${JSON.stringify(osprey?.map((cell) => cell.why))}`);
 check(await chooser.evaluate((input) => input.files[0]?.name) === 'zqmodem.dsc', 'the sample: the chooser names it');
 const said = await page.locator('#announce').textContent();
-check(said === 'Done: zqmodem.dsc. 15 modems in the list.', `the sample: the live region says "${said}"`);
+check(said === 'zqmodem.dsc: Done, 15 modems.', `the sample: the live region says "${said}"`);
 
 // The README's screenshots, of the page as it shows the sample, and of its table.
 const madeFolder = path.join(path.dirname(pagePath), 'screenshot');
