@@ -36,18 +36,22 @@ struct CleaningObserver {
 };
 extern const CleaningObserver* cleaningobserver;
 
-inline void tellstep(std::int16_t index, CleaningStep step) {
-    if (cleaningobserver != nullptr) [[unlikely]] {
-        cleaningobserver->step(index, step);
-    }
+// The operations are made twice, told and untold, so that without an
+// observer they cost the program nothing; the told one is called out of the
+// program's way.
+template <typename Operation, typename... Arguments>
+[[gnu::noinline, gnu::cold]] auto told(Operation operation, Arguments... arguments) {
+    return operation(arguments...);
 }
-inline void tellremoved(std::int16_t index, int first, int count) {
-    if (cleaningobserver != nullptr) [[unlikely]] {
+template <bool Told>
+void tellremoved(std::int16_t index, int first, int count) {
+    if constexpr (Told) {
         cleaningobserver->removed(index, first, count);
     }
 }
-inline void tellpassended(std::int16_t index) {
-    if (cleaningobserver != nullptr) [[unlikely]] {
+template <bool Told>
+void tellpassended(std::int16_t index) {
+    if constexpr (Told) {
         cleaningobserver->passended(index);
     }
 }

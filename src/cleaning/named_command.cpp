@@ -29,7 +29,10 @@ int firstoccurrence(std::int16_t index, const char* characters, std::int16_t las
     return -1;
 }
 
-int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+namespace {
+
+template <bool Told>
+int removecommand(std::int16_t index, const char* advanced) {
     const auto length = static_cast<int>(std::strlen(advanced));
     const std::int16_t last = lastcode(advanced, length);
     // Up to the command's first occurrence the pass copies each slot onto
@@ -51,7 +54,7 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
                 ++offset;
             }
             charoffset -= takenback;
-            tellremoved(index, from, offset - from + 1);
+            tellremoved<Told>(index, from, offset - from + 1);
         } else {
             descriptor[index][charoffset] = descriptor[index][offset];
             ++charoffset;
@@ -59,8 +62,17 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
         ++offset;
     }
     descriptor[index][charoffset] = 0;
-    tellpassended(index);
+    tellpassended<Told>(index);
     return 1;
+}
+
+}  // namespace
+
+int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        return told(removecommand<true>, index, advanced);
+    }
+    return removecommand<false>(index, advanced);
 }
 
 }  // namespace modemlist

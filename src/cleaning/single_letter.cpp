@@ -65,7 +65,10 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
     return infclass ? 0 : 1;
 }
 
-int StripATsomething(std::int16_t index, const char* characters) {
+namespace {
+
+template <bool Told>
+int removeletters(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass.
@@ -100,7 +103,7 @@ int StripATsomething(std::int16_t index, const char* characters) {
                 while (isdecimaldigit(readslot(index, offset + 1))) {
                     passover(readslot(index, ++offset));
                 }
-                tellremoved(index, from, offset - from + 1);
+                tellremoved<Told>(index, from, offset - from + 1);
             } else {
                 descriptor[index][charoffset] = code;
                 ++charoffset;
@@ -108,9 +111,18 @@ int StripATsomething(std::int16_t index, const char* characters) {
             }
         }
         descriptor[index][charoffset] = 0;
-        tellpassended(index);
+        tellpassended<Told>(index);
     }
     return 1;
+}
+
+}  // namespace
+
+int StripATsomething(std::int16_t index, const char* characters) {
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        return told(removeletters<true>, index, characters);
+    }
+    return removeletters<false>(index, characters);
 }
 
 }  // namespace modemlist

@@ -425,9 +425,13 @@ const injected = await page.evaluate(async () => {
   document.body.append(script);
   button.remove();
   script.remove();
-  return { ran: window.injected ?? null, refused: (await refused).violatedDirective };
+  // Either ran at once, or the policy refused it and says so.
+  if (window.injected !== undefined) {
+    return { ran: window.injected, refused: null };
+  }
+  return { ran: null, refused: (await refused).violatedDirective };
 });
-check(injected.ran === null && injected.refused.startsWith('script-src'),
+check(injected.ran === null && injected.refused?.startsWith('script-src'),
   `an injected handler and script do not run (${JSON.stringify(injected)})`);
 
 // A file of 1 GiB, mostly a hole, read slowly, after the sample: while it
@@ -600,12 +604,16 @@ for (let round = 0; round < 21; ++round) {
     const before = Number(document.body.dataset.converted);
     let offered = null;
     let drawnAt = null;
+    let tableFirst = null;
     const shownNow = new Promise((resolve) => {
       const watcher = new MutationObserver(() => {
         if (offered === null && document.querySelector('#results a.download') !== null) {
           // In the page, and the frame that shows it begins.
           offered = performance.now();
-          requestAnimationFrame(() => { drawnAt = performance.now(); });
+          requestAnimationFrame(() => {
+            drawnAt = performance.now();
+            tableFirst = document.querySelector('#results table') !== null;
+          });
         }
         if (Number(document.body.dataset.converted) > before) {
           watcher.disconnect();
@@ -621,13 +629,15 @@ for (let round = 0; round < 21; ++round) {
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true, bubbles: true }));
     await shownNow;
     await drawn();
-    return { offered: offered - start, frame: drawnAt - start, shown: performance.now() - start };
+    return { offered: offered - start, frame: drawnAt - start, shown: performance.now() - start, tableFirst };
   }, [[...timed], `timed-${round}.dsc`]));
 }
 choices += 21;
 [shown] = await resultsOf(choices);
 check(shown.heading === 'Done: timed-20.dsc' && shown.count === '300 modems in the list.' && shown.rows.length === 300,
   `300 modems timed: "${shown.heading}", "${shown.count}", ${shown.rows.length} rows`);
+check(pageTimes.every((time) => time.tableFirst === false),
+  '300 modems: the frame that shows the download comes before the table is built, each time');
 const medianOf = (key) => median(pageTimes.map((time) => time[key])).toFixed(2);
 console.log(`300 modems: ${medianOf('offered')} ms in the page from the drop to the download on offer, ` +
   `${medianOf('frame')} ms to the frame that shows it, ${medianOf('shown')} ms to the table drawn; ` +
