@@ -40,10 +40,10 @@ function fileName(name) {
     ? name : usualName;
 }
 
-// The list that the cleaning's last steps make, as the program writes it.
+// The list that the cleaning's lines make, as the program writes it.
 function listText(cleaning) {
   return cleaning.map(function (modem) {
-    return 'Modem=' + modem.name + '\nReset=' + modem.resetS7 + '\nInit=' + modem.initLetters;
+    return 'Modem=' + modem.name + '\nReset=' + modem.resetLine + '\nInit=' + modem.initLine;
   }).join('\n\n').replace(/\n/g, '\r\n');
 }
 
@@ -64,10 +64,15 @@ function sameText(text, bytes) {
 // `oldList`: the bytes of a list that the run finds in place (for tests).
 // Returns the exit status, the list's bytes (null when the program left no
 // list), the number of modems, all the console text and the part of it that
-// went to standard error (warnings, failures), and for each modem its texts
-// as read and after each step of the cleaning (texts of one character per
-// byte; null without a list, or where the steps do not end in it).
+// went to standard error (warnings, failures), how many modems have a name
+// with a control code in it, and cleaning(): for each modem its texts as
+// read, its lines and what each step of the cleaning removed or split off
+// (texts of one character per byte), asked for once the list is on offer;
+// null without a list, where the steps do not end in it, or once another
+// conversion has begun.
+var conversions = 0;
 Module['convert'] = function (descriptor, name, oldList) {
+  var conversion = ++conversions;
   var file = fileName(name);
   emptyFolder(descriptorFolder);
   emptyFolder(listFolder);
@@ -97,15 +102,21 @@ Module['convert'] = function (descriptor, name, oldList) {
   emptyFolder(listFolder);
   // The console holds ASCII texts and the file's name, in UTF-8.
   var decoder = new TextDecoder();
-  var cleaning = JSON.parse(UTF8ToString(Module['_modemlist_details']()));
   return {
     status: status,
     list: list,
     modems: Module['_modemlist_modems'](),
     console: decoder.decode(new Uint8Array(all)),
     problems: decoder.decode(new Uint8Array(problems)),
-    // Shown only where its last steps are the list, byte for byte.
-    cleaning: list !== null && sameText(listText(cleaning), list) ? cleaning : null,
+    oddNames: Module['_modemlist_oddnames'](),
+    // Shown only where its lines are the list, byte for byte.
+    cleaning: function () {
+      if (list === null || conversion !== conversions) {
+        return null;
+      }
+      var cleaning = JSON.parse(UTF8ToString(Module['_modemlist_details']()));
+      return sameText(listText(cleaning), list) ? cleaning : null;
+    },
     // What the run left in the list's folder.
     listFolder: listFolderNames,
   };

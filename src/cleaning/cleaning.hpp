@@ -7,6 +7,55 @@
 
 namespace modemlist {
 
+// The steps of the two pipelines, in the words an observer is told them.
+enum class CleaningStep : std::uint8_t {
+    Begun,      // the pipeline starts on its row
+    InnerAT,    // StripinvalidAT
+    SplitTZ,    // lookforAdvancedCmd with "TZ"
+    SplitampF,  // lookforAdvancedCmd with "&F"
+    CaretN,     // StripAdvancedCmd with "^N"
+    Letters,    // StripATsomething
+    S7,         // StripAdvancedCmd with "S7="
+    FilledAT,   // an empty init row written as "AT"
+    Written,    // the row written to the list
+};
+
+// Told what the cleaning does, step by step, where one is installed: the page
+// does, to explain what each step removed; the program installs none. Slots
+// are those of the row as the pass under way found it.
+struct CleaningObserver {
+    // The pipeline of row `index` begins `step` (Written: has written the row).
+    void (*step)(std::int16_t index, CleaningStep step);
+    // The pass under way drops slots `first` to `first` + `count` - 1.
+    void (*removed)(std::int16_t index, int first, int count);
+    // The pass under way has ended: the row holds its result.
+    void (*passended)(std::int16_t index);
+    // Row `index` was cut in front of slot `at`, and the rest moved behind
+    // "AT" into row `index` + 1.
+    void (*split)(std::int16_t index, int at);
+};
+extern const CleaningObserver* cleaningobserver;
+
+// The operations are made twice, told and untold, so that without an
+// observer they cost the program nothing; the told one is called out of the
+// program's way.
+template <typename Operation, typename... Arguments>
+[[gnu::noinline, gnu::cold]] auto told(Operation operation, Arguments... arguments) {
+    return operation(arguments...);
+}
+template <bool Told>
+void tellremoved(std::int16_t index, int first, int count) {
+    if constexpr (Told) {
+        cleaningobserver->removed(index, first, count);
+    }
+}
+template <bool Told>
+void tellpassended(std::int16_t index) {
+    if constexpr (Told) {
+        cleaningobserver->passended(index);
+    }
+}
+
 // 1 when `characters` stands in row `index` with its last character in slot
 // `charoffset`, else 0.
 std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters);

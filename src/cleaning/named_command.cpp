@@ -29,7 +29,10 @@ int firstoccurrence(std::int16_t index, const char* characters, std::int16_t las
     return -1;
 }
 
-int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+namespace {
+
+template <bool Told>
+int removecommand(std::int16_t index, const char* advanced) {
     const auto length = static_cast<int>(std::strlen(advanced));
     const std::int16_t last = lastcode(advanced, length);
     // Up to the command's first occurrence the pass copies each slot onto
@@ -43,12 +46,15 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
     while (readslot(index, offset) != 0) {
         if (readslot(index, offset) == last &&
             CharacterStripperChecker(index, static_cast<std::int16_t>(offset), advanced) == 1) {
+            // Takes back the command's first characters, copied before its end
+            // was seen; never below slot 0, whatever the command.
+            const int takenback = charoffset - std::max(0, charoffset - (length - 1));
+            const int from = offset - takenback;
             while (isdecimaldigit(readslot(index, offset + 1))) {
                 ++offset;
             }
-            // Takes back the command's first characters, copied before its end
-            // was seen; never below slot 0, whatever the command.
-            charoffset = std::max(0, charoffset - (length - 1));
+            charoffset -= takenback;
+            tellremoved<Told>(index, from, offset - from + 1);
         } else {
             descriptor[index][charoffset] = descriptor[index][offset];
             ++charoffset;
@@ -56,7 +62,17 @@ int StripAdvancedCmd(std::int16_t index, const char* advanced) {
         ++offset;
     }
     descriptor[index][charoffset] = 0;
+    tellpassended<Told>(index);
     return 1;
+}
+
+}  // namespace
+
+int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        return told(removecommand<true>, index, advanced);
+    }
+    return removecommand<false>(index, advanced);
 }
 
 }  // namespace modemlist

@@ -6,7 +6,10 @@
 
 namespace modemlist {
 
-int StripinvalidAT(std::int16_t index) {
+namespace {
+
+template <bool Told>
+int removeinnerAT(std::int16_t index) {
     std::int16_t* const row = descriptor[index];
     // Every slot of the row is visited, the 0 slots behind the text included:
     // a row cut short may hold more text behind them. Where they are all 0,
@@ -35,13 +38,24 @@ int StripinvalidAT(std::int16_t index) {
         }
         if (inner(offset)) {
             --charoffset;  // takes back the "A" copied in the step before
+            tellremoved<Told>(index, offset - 1, 2);
             continue;
         }
         row[charoffset] = code;
         ++charoffset;
     }
     row[charoffset] = 0;
+    tellpassended<Told>(index);
     return 1;
+}
+
+}  // namespace
+
+int StripinvalidAT(std::int16_t index) {
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        return told(removeinnerAT<true>, index);
+    }
+    return removeinnerAT<false>(index);
 }
 
 }  // namespace modemlist

@@ -26,6 +26,9 @@ std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
     }
     descriptor[index][marker] = 0;
     descriptor[index + 1][offset2] = 0;
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        cleaningobserver->split(index, marker);
+    }
     return 1;
 }
 

@@ -65,7 +65,10 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
     return infclass ? 0 : 1;
 }
 
-int StripATsomething(std::int16_t index, const char* characters) {
+namespace {
+
+template <bool Told>
+int removeletters(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass.
@@ -95,10 +98,12 @@ int StripATsomething(std::int16_t index, const char* characters) {
         };
         for (std::int16_t code = readslot(index, offset); code != 0; code = readslot(index, ++offset)) {
             if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
+                const int from = offset;
                 passover(code);
                 while (isdecimaldigit(readslot(index, offset + 1))) {
                     passover(readslot(index, ++offset));
                 }
+                tellremoved<Told>(index, from, offset - from + 1);
             } else {
                 descriptor[index][charoffset] = code;
                 ++charoffset;
@@ -106,8 +111,18 @@ int StripATsomething(std::int16_t index, const char* characters) {
             }
         }
         descriptor[index][charoffset] = 0;
+        tellpassended<Told>(index);
     }
     return 1;
+}
+
+}  // namespace
+
+int StripATsomething(std::int16_t index, const char* characters) {
+    if (cleaningobserver != nullptr) [[unlikely]] {
+        return told(removeletters<true>, index, characters);
+    }
+    return removeletters<false>(index, characters);
 }
 
 }  // namespace modemlist

@@ -105,3 +105,19 @@ export function cutOff(bytes, length) {
 export function bytesOf(text) {
   return Uint8Array.from(text, (character) => character.charCodeAt(0));
 }
+
+// The name, reset and init texts of record `k` of `bytes` as the program
+// reads them: each up to its NUL or its field's end, without the codes 1 to
+// 5, 135 to 147 and 193 to 210, which it drops.
+export function textsAsRead(bytes, k) {
+  const dropped = (code) => (code >= 1 && code <= 5) || (code >= 135 && code <= 147) || (code >= 193 && code <= 210);
+  const text = (offset, length) => {
+    let made = '';
+    for (let i = 0; i < length && bytes[k * RecordSize + offset + i] !== 0; ++i) {
+      const code = bytes[k * RecordSize + offset + i];
+      made += dropped(code) ? '' : String.fromCharCode(code);
+    }
+    return made;
+  };
+  return { name: text(NameOffset, NameLength), reset: text(ResetOffset, CommandLength), init: text(InitOffset, CommandLength) };
+}

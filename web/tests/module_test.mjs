@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { bytesOf, cutOff, descriptor, numbered, randomDescriptor, randomSource, RecordSize } from './descriptors.mjs';
+import { bytesOf, cutOff, descriptor, numbered, randomDescriptor, randomSource, RecordSize, textsAsRead } from './descriptors.mjs';
+import { putBackFaults } from './putback.mjs';
 import { median, runProgram, timeProgram } from './program.mjs';
 
 const [modulePath, programPath, sample] = process.argv.slice(2);
@@ -78,11 +79,20 @@ for (const [name, bytes, fileName] of cases) {
   if (got.modems !== modems) {
     differences.push(`${got.modems} modems counted, ${modems} in the program's list`);
   }
-  // The module gives the steps of the cleaning only where they end in the list.
-  if ((got.cleaning === null) !== (expected.list === null)) {
-    differences.push(got.cleaning === null ? 'no steps of the cleaning' : 'steps of the cleaning without a list');
-  } else if (got.cleaning !== null && got.cleaning.length !== modems) {
-    differences.push(`the cleaning of ${got.cleaning.length} modems`);
+  // The module gives the steps of the cleaning only where they end in the
+  // list, and what they say was removed or split off, put back, gives the
+  // descriptor's texts.
+  const cleaning = got.cleaning();
+  if ((cleaning === null) !== (expected.list === null)) {
+    differences.push(cleaning === null ? 'no steps of the cleaning' : 'steps of the cleaning without a list');
+  } else if (cleaning !== null && cleaning.length !== modems) {
+    differences.push(`the cleaning of ${cleaning.length} modems`);
+  } else if (cleaning !== null) {
+    const placed = (part) => ({ ...part, at: Array.from(part.text, (_, k) => part.at + k) });
+    cleaning.forEach((modem, k) => {
+      const shown = { ...modem, resetRemoved: modem.resetRemoved.map(placed), initRemoved: modem.initRemoved.map(placed) };
+      differences.push(...putBackFaults(shown, textsAsRead(bytes, k)).map((fault) => `modem ${k + 1}: ${fault}`));
+    });
   }
   if (differences.length > 0) {
     ++failures;

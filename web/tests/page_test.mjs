@@ -12,8 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { bytesOf, cutOff, descriptor, numbered, RecordSize } from './descriptors.mjs';
-import { runProgram, timeProgram } from './program.mjs';
+import { bytesOf, cutOff, descriptor, numbered, randomDescriptor, randomSource, RecordSize, textsAsRead } from './descriptors.mjs';
+import { putBackFaults } from './putback.mjs';
+import { median, runProgram, timeProgram } from './program.mjs';
 import { screenshotSource, withScreenshotSource } from './screenshot.mjs';
 
 const [pagePath, pageSource, programPath, sample, expectedList, screenshot, tableScreenshot, chromiumFound] =
@@ -198,7 +199,7 @@ check(JSON.stringify(osprey?.map((cell) => cell.why)) === JSON.stringify([[],
 `the sample: the table says what the cleaning did to Osprey's strings ${JSON.stringify(osprey?.map((cell) => cell.why))}`);
 check(await chooser.evaluate((input) => input.files[0]?.name) === 'zqmodem.dsc', 'the sample: the chooser names it');
 const said = await page.locator('#announce').textContent();
-check(said === 'Done: zqmodem.dsc. 15 modems in the list.', `the sample: the live region says "${said}"`);
+check(said === 'zqmodem.dsc: Done, 15 modems.', `the sample: the live region says "${said}"`);
 
 // The README's screenshots, of the page as it shows the sample, and of its table.
 const madeFolder = path.join(path.dirname(pagePath), 'screenshot');
@@ -228,6 +229,210 @@ await page.locator('#results button.copy').click();
 await page.waitForFunction(() => window.copied !== undefined);
 check(await page.evaluate(() => window.copied) === expectedBytes.toString('latin1') &&
   (await page.locator('#results .copied').textContent()) === ' Copied.', 'the sample: the copy is the list\'s text');
+
+// What the table of result `index` says: for each modem its texts as
+// shown, read back byte by byte from the boxes, and the parts that it says
+// a step removed or split off, with their places.
+function tableOf(index) {
+  return page.evaluate((at) => {
+    const section = document.querySelectorAll('#results > section')[at];
+    const bytesOf = (code) => [...code.childNodes].map((node) => {
+      if (node.nodeType === Node.TEXT_NODE) {
+        return node.data;
+      }
+      return node.classList.contains('byte') ? String.fromCharCode(parseInt(node.dataset.byte, 16)) : '';
+    }).join('');
+    const part = (code) => ({ text: bytesOf(code), step: code.dataset.step,
+      at: code.dataset.at === '' ? [] : code.dataset.at.split(' ').map(Number) });
+    return [...section.querySelectorAll('tbody tr')].map((row) => {
+      const [name, reset, init] = row.cells;
+      const splitOff = reset.querySelector('code[data-split]');
+      return {
+        name: bytesOf(name.querySelector('code')),
+        resetLine: bytesOf(reset.querySelector('code')),
+        initLine: bytesOf(init.querySelector('code')),
+        split: splitOff === null ? (reset.textContent.match(/split behind (TZ|&F)/)?.[1] ?? '') :
+          bytesOf(splitOff.parentElement.querySelectorAll('code')[0]),
+        splitOff: splitOff === null ? { text: '', at: [] } : part(splitOff),
+        resetRemoved: [...reset.querySelectorAll('code[data-step]')].map(part),
+        initRemoved: [...init.querySelectorAll('code[data-step]')].map(part),
+        filled: init.textContent.includes('empty in the descriptor: written as AT'),
+        used: !init.textContent.includes('is not used'),
+        why: [...row.cells].map((cell) => [...cell.querySelectorAll('.why')].map((why) => why.textContent)),
+      };
+    });
+  }, index);
+}
+
+// The list that a table's lines make, as the program writes it.
+function listOfTable(table) {
+  return Buffer.from(table.map((modem) => `Modem=${modem.name}\nReset=${modem.resetLine}\nInit=${modem.initLine}`)
+    .join('\n\n').replace(/\n/g, '\r\n'), 'latin1');
+}
+
+// What the tables of the results say, put back, against the descriptors:
+// [name, bytes] for each result in turn.
+async function checkPutBack(what, files) {
+  for (let k = 0; k < files.length; ++k) {
+    const [name, bytes] = files[k];
+    const table = await tableOf(k);
+    const expected = runProgram(program, bytes, { name });
+    check(expected.list !== null && Buffer.compare(listOfTable(table), expected.list) === 0,
+      `${what}, ${name}: the table's ${table.length} modems are the program's list`);
+    const faults = table.flatMap((modem, m) => putBackFaults(modem, textsAsRead(bytes, m))
+      .map((fault) => `modem ${m + 1}: ${fault}`));
+    check(faults.length === 0, `${what}, ${name}: what the table says was removed or split off, put back, ` +
+      `gives the descriptor's texts${faults.length === 0 ? '' : `\n  ${faults.slice(0, 5).join('\n  ')}`}`);
+  }
+}
+
+// Strings the table once explained wrongly, a line feed and a byte in a box.
+const cases = [
+  { name: 'S7 and S0', reset: 'AT&C1', init: 'ATS7=60S0=0', why: [[], [], ['removed: S7=60']] },
+  { name: 'S7 and S0 again', reset: 'AT&C1', init: 'ATS7=4S0=4', why: [[], [], ['removed: S7=4']] },
+  { name: 'Caret and N', reset: 'AT&C1', init: 'AT^N1N0', why: [[], [], ['removed: ^N1']] },
+  { name: 'Reset S7 and S0', reset: 'ATS7=60S0=0', init: '', why: [[], ['removed: S7=60'],
+    ['empty in the descriptor: written as AT']] },
+  { name: 'Split after inner AT', reset: 'ATZ1E1ATV1', init: 'ATX4',
+    why: [[], ['removed: AT', 'split behind TZ: the rest, E1V1, became the init string'],
+      ['AT and the rest of the reset string behind TZ; the descriptor\'s ATX4 is not used', 'removed: E1V1']] },
+  { name: 'Line\nfeed', reset: 'AT&C1\x0bX4', init: 'AT\nE0', why: [[], [], ['removed: E0']] },
+];
+const casesFile = descriptor(cases);
+await drop([['cases.dsc', casesFile]]);
+await resultsOf(++choices);
+const casesTable = await tableOf(0);
+for (let k = 0; k < cases.length; ++k) {
+  check(JSON.stringify(casesTable[k]?.why) === JSON.stringify(cases[k].why),
+    `${JSON.stringify(cases[k].init)} after ${JSON.stringify(cases[k].reset)}: the table says ` +
+    `${JSON.stringify(casesTable[k]?.why)}`);
+}
+await checkPutBack('the cases', [['cases.dsc', casesFile]]);
+// A line feed is shown as the list holds it, CR LF, and breaks the line.
+check(await page.evaluate(() => {
+  const name = document.querySelector('#results tbody tr:nth-child(6) td code');
+  return name.querySelector('.byte').textContent === '[line break, bytes 0D 0A]' && name.getClientRects().length === 2;
+}), 'a line feed: shown as the bytes 0D 0A, and the line breaks there as in the list');
+// A byte's box is named as a byte, for a screen reader and in copied text.
+const boxed = page.locator('#results tbody tr').nth(5).locator('td').nth(1);
+const spoken = await boxed.ariaSnapshot();
+const copiedCell = await boxed.evaluate((cellShown) => {
+  const range = document.createRange();
+  range.selectNodeContents(cellShown.querySelector('code'));
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  const text = getSelection().toString();
+  getSelection().removeAllRanges();
+  return text;
+});
+check(/AT&C1 ?\[byte 0B ?\] ?X4/.test(spoken) && copiedCell === 'AT&C1[byte 0B]X4',
+  `a byte in a box: read as ${JSON.stringify(spoken)}, copied as ${JSON.stringify(copiedCell)}`);
+check(await page.getByRole('table', { name: 'cases.dsc: the modems as written to the list, and what the cleaning changed' })
+  .count() === 1, 'the table is named with its file\'s name');
+
+// Random descriptors, three dropped at once: their tables put back.
+const random = randomSource(Number(process.env.MODEMLIST_SEED ?? 37));
+const randomFiles = [60, 120, 300].map((count, k) => [`random-${k}.dsc`, randomDescriptor(random, count)]);
+await drop(randomFiles);
+await resultsOf(++choices);
+await checkPutBack('random modems', randomFiles);
+const saidOfThree = await page.locator('#announce').textContent();
+check(/^random-0\.dsc: \w[\w ]*, \d+ modems?\. random-1\.dsc: [^.]*\. random-2\.dsc: [^.]*\.$/.test(saidOfThree),
+  `three files: the live region says one short sentence of each, "${saidOfThree}"`);
+
+// Names that would turn the text around, or push the page sideways, at
+// 320 px wide (400 % zoom): isolated, and wrapped where they are too long.
+const turning = 'cut\u202e';
+const long = 'A'.repeat(45) + '.dsc';
+await page.setViewportSize({ width: 320, height: 600 });
+const cutShort = cutOff(descriptor(numbered(3)), 2 * RecordSize + 100);
+await drop([[turning, cutShort], [long, descriptor([{ name: 'N'.repeat(32), reset: 'AT' + 'X'.repeat(62), init: 'ATZ' }])]]);
+await resultsOf(++choices);
+const layout = await page.evaluate((name) => {
+  // The left edges of two words of the text of `element` that follow each other.
+  const order = (element, first, second) => {
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    const places = {};
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      for (const word of [first, second]) {
+        const at = node.data.indexOf(word);
+        if (at >= 0 && places[word] === undefined) {
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + word.length);
+          places[word] = range.getBoundingClientRect().left;
+        }
+      }
+    }
+    return places[first] < places[second];
+  };
+  const section = document.querySelector('#results > section');
+  return {
+    message: order(section.querySelector('.message'), 'ends', 'inside'),
+    caption: order(section.querySelector('caption'), 'modems', 'written'),
+    width: document.documentElement.scrollWidth,
+    said: document.getElementById('announce').textContent,
+    heading: section.querySelector('h2 bdi')?.textContent === name,
+  };
+}, turning);
+check(layout.message && layout.caption && layout.heading,
+  `a name that ends in U+202E: the warning and the caption read left to right, the heading isolates it`);
+check(layout.width <= 320, `at 320 px, a 49-character name and long texts: the page is ${layout.width} px wide`);
+check(layout.said === `${turning}: Part left out, 2 modems. ${long}: Done, 1 modem.`,
+  `two files: the live region says ${JSON.stringify(layout.said)}`);
+await page.setViewportSize({ width: 860, height: 900 });
+
+// A list with bytes above 7F: the copy says what it gives.
+const latin = descriptor([{ name: 'Modem \xe9t\xe9', reset: 'ATZ', init: 'AT&C1' }]);
+await drop([['latin.dsc', latin]]);
+await resultsOf(++choices);
+await page.evaluate(() => { window.copied = undefined; });
+await page.locator('#results button.copy').click();
+await page.waitForFunction(() => window.copied !== undefined);
+const latinList = runProgram(program, latin, { name: 'latin.dsc' }).list;
+check(await page.evaluate(() => window.copied) === latinList.toString('latin1') &&
+  await page.locator('#results button.copy').textContent() === 'Copy the list as Latin-1 text' &&
+  (await page.locator('#results .inexact').textContent()).includes('The download is exact.'),
+  'a list with bytes above 7F: the copy is its bytes as Latin-1, and the page says the download is exact, not the copy');
+
+// Files that are no descriptor: the page says it may not be one.
+const junk = randomSource(7);
+const png = Uint8Array.from({ length: 3 * RecordSize + 40 }, () => junk.below(256));
+png.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d, 0x49, 0x48, 0x44, 0x52]);
+const elf = Uint8Array.from({ length: 2 * RecordSize + 40 }, () => junk.below(256));
+elf.set([0x7f, 0x45, 0x4c, 0x46, 0x02, 0x01, 0x01, 0x00]);
+for (const bytes of [png, elf]) {
+  bytes[RecordSize] = 0x78;
+  bytes[2 * RecordSize] = 0x9c;
+}
+await drop([['picture.png', png], ['program', elf], ['zqmodem.dsc', sampleBytes]]);
+const odd = await resultsOf(++choices);
+const hints = await page.locator('#results > section').evaluateAll((sections) => sections.map((section) =>
+  section.querySelector('.hint')?.textContent ?? ''));
+check(odd[0].downloadable && odd[1].downloadable && hints[0].includes('it may not be a modem descriptor') &&
+  hints[1] === hints[0] && hints[2] === '', `a PNG and a program file: "${odd[0].count}" and "${hints[0]}"; the sample: no hint`);
+
+// The page's policy runs its own scripts only: a handler or a script put
+// into the page does not run.
+const injected = await page.evaluate(async () => {
+  const refused = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve, { once: true }));
+  const button = document.createElement('button');
+  button.setAttribute('onclick', 'window.injected = "handler"');
+  document.body.append(button);
+  button.click();
+  const script = document.createElement('script');
+  script.textContent = 'window.injected = "script"';
+  document.body.append(script);
+  button.remove();
+  script.remove();
+  // Either ran at once, or the policy refused it and says so.
+  if (window.injected !== undefined) {
+    return { ran: window.injected, refused: null };
+  }
+  return { ran: null, refused: (await refused).violatedDirective };
+});
+check(injected.ran === null && injected.refused?.startsWith('script-src'),
+  `an injected handler and script do not run (${JSON.stringify(injected)})`);
 
 // A file of 1 GiB, mostly a hole, read slowly, after the sample: while it
 // is read, the sample's list is no longer offered and the page says what
@@ -385,38 +590,58 @@ check(early === undefined && await fresh.locator('#results h2').textContent() ==
 await fresh.close();
 
 // The time of a 300-modem conversion in the page, from the drop to the
-// result shown, next to a whole run of the Linux program.
+// download on offer, to the frame that shows it and to the table drawn, next to whole runs of the Linux
+// program taken in turn with them (medians of 21; not an assertion, for a
+// busy machine makes any time).
 const timed = descriptor(numbered(300));
-const inPage = await page.evaluate(async (content) => {
-  const bytes = Uint8Array.from(content);
-  const times = [];
-  for (let round = 0; round < 21; ++round) {
+const programTimes = [];
+const pageTimes = [];
+for (let round = 0; round < 21; ++round) {
+  programTimes.push(timeProgram(program, timed, 1));
+  pageTimes.push(await page.evaluate(async ([content, name]) => {
     const data = new DataTransfer();
-    data.items.add(new File([bytes], `timed-${round}.dsc`));
+    data.items.add(new File([Uint8Array.from(content)], name));
     const before = Number(document.body.dataset.converted);
+    let offered = null;
+    let drawnAt = null;
+    let tableFirst = null;
     const shownNow = new Promise((resolve) => {
       const watcher = new MutationObserver(() => {
+        if (offered === null && document.querySelector('#results a.download') !== null) {
+          // In the page, and the frame that shows it begins.
+          offered = performance.now();
+          requestAnimationFrame(() => {
+            drawnAt = performance.now();
+            tableFirst = document.querySelector('#results table') !== null;
+          });
+        }
         if (Number(document.body.dataset.converted) > before) {
           watcher.disconnect();
           resolve();
         }
       });
-      watcher.observe(document.body, { attributes: true });
+      watcher.observe(document.body, { attributes: true, childList: true, subtree: true });
     });
+    // The next frame drawn: the browser has laid out what came before.
+    const drawn = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    await drawn();
     const start = performance.now();
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: data, cancelable: true, bubbles: true }));
     await shownNow;
-    times.push(performance.now() - start);
-  }
-  times.sort((a, b) => a - b);
-  return times[10];
-}, [...timed]);
+    await drawn();
+    return { offered: offered - start, frame: drawnAt - start, shown: performance.now() - start, tableFirst };
+  }, [[...timed], `timed-${round}.dsc`]));
+}
 choices += 21;
 [shown] = await resultsOf(choices);
 check(shown.heading === 'Done: timed-20.dsc' && shown.count === '300 modems in the list.' && shown.rows.length === 300,
   `300 modems timed: "${shown.heading}", "${shown.count}", ${shown.rows.length} rows`);
-console.log(`300 modems: ${inPage.toFixed(2)} ms in the page, from the drop to the result and its table shown; ` +
-  `${timeProgram(program, timed, 21).toFixed(2)} ms a whole run of the Linux program (medians of 21)`);
+check(pageTimes.every((time) => time.tableFirst === false),
+  '300 modems: the frame that shows the download comes before the table is built, each time');
+const medianOf = (key) => median(pageTimes.map((time) => time[key])).toFixed(2);
+console.log(`300 modems: ${medianOf('offered')} ms in the page from the drop to the download on offer, ` +
+  `${medianOf('frame')} ms to the frame that shows it, ${medianOf('shown')} ms to the table drawn; ` +
+  `${median(programTimes).toFixed(2)} ms a whole run of the Linux program (medians of 21, taken in turn)`);
 
 // With scripts off, the page says that it needs them.
 const noScripts = await browser.newContext({ javaScriptEnabled: false, offline: true });
