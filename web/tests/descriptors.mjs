@@ -97,6 +97,13 @@ export function randomDescriptor(random, count, tail = new Uint8Array(0)) {
   return joined([...modems, tail]);
 }
 
+// The modem list the program writes for these texts once they are cleaned
+// (bytes, a text of one character per byte).
+export function modemList(cleaned) {
+  return bytesOf(cleaned.map(({ name, reset, init }) => `Modem=${name}\r\nReset=${reset}\r\nInit=${init}`)
+    .join('\r\n\r\n'));
+}
+
 // The first `length` bytes of `bytes`: a file cut off there.
 export function cutOff(bytes, length) {
   return bytes.slice(0, length);

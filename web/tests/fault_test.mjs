@@ -8,7 +8,7 @@
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { bytesOf, descriptor, numbered } from './descriptors.mjs';
+import { bytesOf, descriptor, modemList, numbered } from './descriptors.mjs';
 
 const [modulePath] = process.argv.slice(2);
 const createModemlist = createRequire(import.meta.url)(path.resolve(modulePath));
@@ -33,8 +33,10 @@ for (const [what, old] of scenarios) {
   module.fault('count');
   const plain = module.convert(input, undefined, old);
   const calls = module.faultableCalls();
-  if (plain.status !== 0 || calls < 4) {
-    console.log(`FAILED ${what}: a run without a fault gives status ${plain.status} after ${calls} calls`);
+  // The whole new list as made here on its own, not as the module makes it.
+  if (plain.status !== 0 || calls < 4 || !same(plain.list, modemList(numbered(2)))) {
+    console.log(`FAILED ${what}: a run without a fault gives status ${plain.status} after ${calls} calls, ` +
+      `and a list of ${plain.list?.length ?? 'no'} bytes`);
     ++failures;
     continue;
   }

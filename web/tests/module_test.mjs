@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { bytesOf, cutOff, descriptor, numbered, randomDescriptor, randomSource, RecordSize, textsAsRead } from './descriptors.mjs';
+import { bytesOf, cutOff, descriptor, modemList, numbered, randomDescriptor, randomSource, RecordSize, textsAsRead } from './descriptors.mjs';
 import { putBackFaults } from './putback.mjs';
 import { median, runProgram, timeProgram } from './program.mjs';
 
@@ -99,6 +99,31 @@ for (const [name, bytes, fileName] of cases) {
     console.log(`FAILED ${name}:\n  ${differences.join('\n  ')}`);
   } else {
     console.log(`ok ${name}: status ${got.status}, ${got.modems} modems`);
+  }
+}
+
+// Beside the program, built from the same C++, lists made here on their
+// own, so that a fault in the code the two share cannot pass both.
+const independent = [
+  ['300 modems', descriptor(numbered(300)), numbered(300)],
+  ['301 modems, of which 300 are converted', descriptor(numbered(301)), numbered(300)],
+  ['texts that the cleaning changes', descriptor([
+    { name: 'Kestrel', reset: 'AT&F&C1&D2', init: 'ATE0' },
+    { name: 'Osprey', reset: 'ATZ', init: '' },
+    { name: 'Heron', reset: 'AT&C1 ATS7=45', init: 'AT^N1X4' },
+  ]), [
+    { name: 'Kestrel', reset: 'AT&F', init: 'AT&C1&D2' },
+    { name: 'Osprey', reset: 'ATZ', init: 'AT' },
+    { name: 'Heron', reset: 'AT&C1 ', init: 'ATX4' },
+  ]],
+];
+for (const [name, bytes, cleaned] of independent) {
+  const got = module.convert(bytes);
+  if (!sameBytes(got.list, modemList(cleaned))) {
+    ++failures;
+    console.log(`FAILED ${name}: the list is not the one made here (${got.list?.length ?? 'no'} bytes)`);
+  } else {
+    console.log(`ok ${name}: the list made here`);
   }
 }
 
