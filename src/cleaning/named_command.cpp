@@ -1,13 +1,12 @@
 #include <algorithm>
-#include <cstring>
 
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters) {
-    const auto length = static_cast<int>(std::strlen(characters));
+std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters) {
+    const auto length = static_cast<int>(characters.size());
     std::int16_t CharFound = 0;
     for (int i = 0; i < length; ++i) {
         if (readslot(index, charoffset - length + 1 + i) != commandcode(characters[i])) {
@@ -18,7 +17,11 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
     return CharFound;
 }
 
-int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last) {
+int firstoccurrence(std::int16_t index, std::string_view characters) {
+    if (characters.empty()) {
+        return -1;
+    }
+    const std::int16_t last = commandcode(characters.back());
     const std::int16_t* const row = descriptor[index];
     // Each look stops at the next `last` or at the end of the text.
     for (int at = findslot(row, 0, last); at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
@@ -29,15 +32,15 @@ int firstoccurrence(std::int16_t index, const char* characters, std::int16_t las
     return -1;
 }
 
-int StripAdvancedCmd(std::int16_t index, const char* advanced) {
-    const auto length = static_cast<int>(std::strlen(advanced));
-    const std::int16_t last = lastcode(advanced, length);
+int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
     // Up to the command's first occurrence the pass copies each slot onto
     // itself; it starts there, and where there is none it changes nothing.
-    const int first = firstoccurrence(index, advanced, last);
+    const int first = firstoccurrence(index, advanced);
     if (first < 0) {
         return 1;
     }
+    const auto length = static_cast<int>(advanced.size());
+    const std::int16_t last = commandcode(advanced.back());
     int offset = first;
     int charoffset = first;
     while (readslot(index, offset) != 0) {

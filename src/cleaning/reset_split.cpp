@@ -1,13 +1,10 @@
-#include <cstring>
-
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
-    const std::int16_t last = lastcode(advancedcmd, static_cast<int>(std::strlen(advancedcmd)));
-    int offset = firstoccurrence(index, advancedcmd, last);
+std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
+    int offset = firstoccurrence(index, advancedcmd);
     if (offset < 0) {
         return 0;
     }

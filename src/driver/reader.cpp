@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
@@ -56,24 +57,32 @@ using ByteRun = unsigned char __attribute__((vector_size(16)));
 using SlotRun = std::int16_t __attribute__((vector_size(32)));
 constexpr std::ptrdiff_t ByteRunSize = sizeof(ByteRun);
 
-// Whether any of the 16 bytes at `bytes` is a code the list leaves out.
-bool holdsdroppedcode(const unsigned char* bytes) {
-    ByteRun run;
-    std::memcpy(&run, bytes, sizeof run);
+// The lanes of a run in front of lane `count`, each all one bits.
+ByteRun lanesbefore(int count) {
+    using LaneNumbers = signed char __attribute__((vector_size(16)));
+    constexpr LaneNumbers Lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return static_cast<ByteRun>(Lanes < static_cast<signed char>(count));
+}
+
+// Whether any byte of `run` in the lanes that `lanes` marks is a code the
+// list leaves out.
+bool holdsdroppedcode(const ByteRun& run, const ByteRun& lanes) {
     // A byte is in a range where its distance from the range's first code
     // is at most the range's width.
-    ByteRun dropped{};
-    for (const CodeRange range : DroppedRanges) {
+    const auto inrange = [&](const CodeRange range) {
         const ByteRun distance = run - range.first;
-        dropped |= static_cast<ByteRun>(distance <= static_cast<unsigned char>(range.last - range.first));
-    }
+        return static_cast<ByteRun>(distance <= static_cast<unsigned char>(range.last - range.first));
+    };
+    // The ranges each in turn, without a loop.
+    ByteRun dropped = [&]<std::size_t... Range>(std::index_sequence<Range...>) {
+        return (inrange(DroppedRanges[Range]) | ...);
+    }(std::make_index_sequence<std::size(DroppedRanges)>{});
+    dropped &= lanes;
     return firstmarkedbit(dropped) >= 0;
 }
 
-// Puts the 16 bytes at `bytes` into the 16 slots at `slots`.
-void widenrun(const unsigned char* bytes, std::int16_t* slots) {
-    ByteRun run;
-    std::memcpy(&run, bytes, sizeof run);
+// Puts the 16 bytes of `run` into the 16 slots at `slots`.
+void widenrun(const ByteRun& run, std::int16_t* slots) {
     const SlotRun wide = __builtin_convertvector(run, SlotRun);
     std::memcpy(slots, &wide, sizeof wide);
 }
@@ -112,9 +121,9 @@ bool wholefield(Stream& input, std::size_t length) {
 }
 
 void clearrows() {
-    for (const int index : {0, 3, 4}) {
-        std::fill(std::begin(descriptor[index]), std::end(descriptor[index]), std::int16_t{0});
-    }
+    std::memset(descriptor[0], 0, sizeof descriptor[0]);
+    // Rows 3 and 4 lie side by side.
+    std::memset(descriptor[3], 0, 2 * sizeof descriptor[3]);
 }
 
 // The running count not yet handed to the console.
@@ -231,23 +240,41 @@ std::int16_t convertrecords() {
                     ++input.position;
                     return modemtotal;
                 }
-                const auto* const nul = static_cast<const unsigned char*>(std::memchr(bytes, 0, length));
-                const unsigned char* const textend = nul != nullptr ? nul : bytes + length;
+                const unsigned char* const fieldend = bytes + length;
                 std::int16_t* slot = descriptor[index];
                 const unsigned char* byte = bytes;
-                // Sixteen bytes at a time while none of them is dropped.
-                for (; textend - byte >= ByteRunSize && !holdsdroppedcode(byte); byte += ByteRunSize) {
-                    widenrun(byte, slot);
-                    slot += ByteRunSize;
+                bool nul = false;
+                // Sixteen bytes at a time up to the NUL, while none in front
+                // of it is dropped; the lanes from the NUL on are stored as
+                // the 0 slots that the row holds behind its text.
+                while (fieldend - byte >= ByteRunSize) {
+                    ByteRun run;
+                    std::memcpy(&run, byte, sizeof run);
+                    const int nulbit = firstmarkedbit(run == 0);
+                    const int textbytes = nulbit < 0 ? static_cast<int>(ByteRunSize) : nulbit / 8;
+                    const ByteRun intext = lanesbefore(textbytes);
+                    if (holdsdroppedcode(run, intext)) {
+                        break;
+                    }
+                    widenrun(run & intext, slot);
+                    slot += textbytes;
+                    byte += textbytes;
+                    if (textbytes < ByteRunSize) {
+                        nul = true;
+                        break;
+                    }
                 }
                 // Every byte is put in the next slot, which only a kept one
                 // then leaves behind; the slot behind the text stays 0.
-                for (; byte != textend; ++byte) {
-                    *slot = *byte;
-                    slot += KeptCodes[*byte];
+                if (!nul) {
+                    for (; byte != fieldend && *byte != 0; ++byte) {
+                        *slot = *byte;
+                        slot += KeptCodes[*byte];
+                    }
+                    nul = byte != fieldend;
                 }
                 *slot = 0;
-                if (nul != nullptr) {
+                if (nul) {
                     offset = 0;
                 }
                 input.position += static_cast<std::size_t>(length);
