@@ -62,46 +62,53 @@ int StripATsomething(std::int16_t index, const char* characters) {
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass. One bit for each code's lowest six bits,
     // so a clear bit shows that the text lacks every code with those bits.
+    const auto bit = [](std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); };
     std::uint64_t given = 0;
-    for (const std::int16_t* slot = row; slot != row + RowSlots && *slot != 0; ++slot) {
-        given |= std::uint64_t{1} << (static_cast<unsigned>(*slot) & 63U);
+    int length = 0;
+    for (; length < RowSlots && row[length] != 0; ++length) {
+        given |= bit(row[length]);
     }
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         // A pass for a letter that the text lacks would leave it as it is.
-        if ((given >> (static_cast<unsigned>(letter) & 63U) & 1U) == 0) {
+        if ((given & bit(letter)) == 0) {
             continue;
         }
         // Up to the letter's first removal, each slot is copied onto itself
         // and the characters in front of one are those of its row: the pass
-        // starts there.
-        int offset = findslot(row, 0, letter);
-        while (offset < RowSlots && row[offset] != 0 &&
-               previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1) {
-            offset = findslot(row, offset + 1, letter);
+        // starts there, and where there is none it changes nothing.
+        int offset = 0;
+        while (offset < length &&
+               (row[offset] != letter || previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1)) {
+            ++offset;
+        }
+        if (offset == length) {
+            continue;
         }
         int charoffset = offset;
         // The two characters in front of slot `offset` as this pass found them:
         // the compaction may already have overwritten their slots.
         std::int16_t twoinfront = readslot(index, offset - 2);
         std::int16_t directlyinfront = readslot(index, offset - 1);
-        const auto passover = [&](std::int16_t code) {
-            twoinfront = directlyinfront;
-            directlyinfront = code;
-        };
-        for (std::int16_t code = readslot(index, offset); code != 0; code = readslot(index, ++offset)) {
+        // The text ends at `length`, whose slot holds 0 or lies past the row.
+        for (; offset < length; ++offset) {
+            const std::int16_t code = row[offset];
             if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
-                passover(code);
-                while (isdecimaldigit(readslot(index, offset + 1))) {
-                    passover(readslot(index, ++offset));
+                twoinfront = directlyinfront;
+                directlyinfront = code;
+                for (; offset + 1 < length && isdecimaldigit(row[offset + 1]); ++offset) {
+                    twoinfront = directlyinfront;
+                    directlyinfront = row[offset + 1];
                 }
             } else {
-                descriptor[index][charoffset] = code;
+                row[charoffset] = code;
                 ++charoffset;
-                passover(code);
+                twoinfront = directlyinfront;
+                directlyinfront = code;
             }
         }
-        descriptor[index][charoffset] = 0;
+        row[charoffset] = 0;
+        length = charoffset;
     }
     return 1;
 }

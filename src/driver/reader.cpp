@@ -87,6 +87,47 @@ void widenrun(const ByteRun& run, std::int16_t* slots) {
     std::memcpy(slots, &wide, sizeof wide);
 }
 
+// Puts the text of the `length` bytes of a field at `bytes`, up to its NUL,
+// into `row`, leaving out the codes the list leaves out, with a 0 slot behind
+// it; true where the field holds its NUL.
+bool readtext(const unsigned char* bytes, int length, std::int16_t* row) {
+    const unsigned char* const fieldend = bytes + length;
+    std::int16_t* slot = row;
+    const unsigned char* byte = bytes;
+    bool nul = false;
+    // Sixteen bytes at a time up to the NUL, while none in front of it is
+    // dropped; the lanes from the NUL on are stored as the 0 slots that the
+    // row holds behind its text.
+    while (fieldend - byte >= ByteRunSize) {
+        ByteRun run;
+        std::memcpy(&run, byte, sizeof run);
+        const int nulbit = firstmarkedbit(run == 0);
+        const int textbytes = nulbit < 0 ? static_cast<int>(ByteRunSize) : nulbit / 8;
+        const ByteRun intext = lanesbefore(textbytes);
+        if (holdsdroppedcode(run, intext)) {
+            break;
+        }
+        widenrun(run & intext, slot);
+        slot += textbytes;
+        byte += textbytes;
+        if (textbytes < ByteRunSize) {
+            nul = true;
+            break;
+        }
+    }
+    // Every byte is put in the next slot, which only a kept one then leaves
+    // behind; the slot behind the text stays 0.
+    if (!nul) {
+        for (; byte != fieldend && *byte != 0; ++byte) {
+            *slot = *byte;
+            slot += KeptCodes[*byte];
+        }
+        nul = byte != fieldend;
+    }
+    *slot = 0;
+    return nul;
+}
+
 // Passes over `count` bytes of `input`: a step within the read-ahead where
 // they lie in it.
 inline void skip(Stream& input, int count) {
@@ -120,10 +161,25 @@ bool wholefield(Stream& input, std::size_t length) {
     return input.filled - input.position >= length;
 }
 
+// Stores 0 in the `Count` slots at `slots`, a run of eight at a time in
+// straight code (the compiler would make a fill of it that takes a step for
+// each eight bytes).
+template <std::size_t Count>
+void clearslots(std::int16_t* slots) {
+    using Slots = std::int16_t __attribute__((vector_size(16)));
+    constexpr std::size_t Width = sizeof(Slots) / sizeof(std::int16_t);
+    static_assert(Count >= Width);
+    constexpr Slots none{};
+    [&]<std::size_t... Run>(std::index_sequence<Run...>) {
+        (std::memcpy(slots + Run * Width, &none, sizeof none), ...);
+    }(std::make_index_sequence<Count / Width>{});
+    std::memcpy(slots + Count - Width, &none, sizeof none);
+}
+
 void clearrows() {
-    std::memset(descriptor[0], 0, sizeof descriptor[0]);
+    clearslots<RowSlots>(descriptor[0]);
     // Rows 3 and 4 lie side by side.
-    std::memset(descriptor[3], 0, 2 * sizeof descriptor[3]);
+    clearslots<2 * RowSlots>(descriptor[3]);
 }
 
 // The running count not yet handed to the console.
@@ -205,104 +261,88 @@ std::int16_t convertrecords() {
     std::int16_t DSCchars = 0;
     Stream& input = infile[fl - 1];
     // The text fields in record order, each with the bytes of the fields
-    // before it that are passed over in one skip, and the bytes behind them.
+    // before it that are passed over in one skip, its place in the record,
+    // and the bytes behind them.
     struct TextField {
         std::int16_t index;
         int before;
+        int start;
     };
     std::array<TextField, 3> textfields{};
     int behind = 0;
+    int start = 0;
     for (std::int16_t index = 0, next = 0; index < FieldCount; ++index) {
         if (istextfield(index)) {
-            textfields.at(static_cast<std::size_t>(next++)) = {index, behind};
+            textfields.at(static_cast<std::size_t>(next++)) = {index, behind, start};
             behind = 0;
         } else {
             behind += inputfile[index];
         }
+        start += inputfile[index];
     }
     while (modemtotal < ModemLimit) {
-        for (const TextField& field : textfields) {
-            skip(input, field.before);
-            const std::int16_t index = field.index;
-            offset = inputfile[index];
-            // The field's length is read once: only the parser changes
-            // `offset`, to 0 at the NUL that ends the field.
-            const std::int16_t length = offset;
-            const bool whole = length > 0 && wholefield(input, static_cast<std::size_t>(length));
-            if (!whole && index == 0 && input.ended) {
-                return modemtotal;  // the file ends where a record would begin
-            }
-            if (whole) {
-                // The field's text is its bytes up to its NUL; the bytes
-                // behind the NUL are passed over, as the parser takes them.
-                const unsigned char* const bytes = input.readahead + input.position;
-                if (index == 0 && bytes[0] < EndOfListCode) {
-                    ++input.position;
-                    return modemtotal;
-                }
-                const unsigned char* const fieldend = bytes + length;
-                std::int16_t* slot = descriptor[index];
-                const unsigned char* byte = bytes;
-                bool nul = false;
-                // Sixteen bytes at a time up to the NUL, while none in front
-                // of it is dropped; the lanes from the NUL on are stored as
-                // the 0 slots that the row holds behind its text.
-                while (fieldend - byte >= ByteRunSize) {
-                    ByteRun run;
-                    std::memcpy(&run, byte, sizeof run);
-                    const int nulbit = firstmarkedbit(run == 0);
-                    const int textbytes = nulbit < 0 ? static_cast<int>(ByteRunSize) : nulbit / 8;
-                    const ByteRun intext = lanesbefore(textbytes);
-                    if (holdsdroppedcode(run, intext)) {
-                        break;
-                    }
-                    widenrun(run & intext, slot);
-                    slot += textbytes;
-                    byte += textbytes;
-                    if (textbytes < ByteRunSize) {
-                        nul = true;
-                        break;
-                    }
-                }
-                // Every byte is put in the next slot, which only a kept one
-                // then leaves behind; the slot behind the text stays 0.
-                if (!nul) {
-                    for (; byte != fieldend && *byte != 0; ++byte) {
-                        *slot = *byte;
-                        slot += KeptCodes[*byte];
-                    }
-                    nul = byte != fieldend;
-                }
-                *slot = 0;
-                if (nul) {
-                    offset = 0;
-                }
-                input.position += static_cast<std::size_t>(length);
-            } else {
-                for (std::int16_t chars = 0; chars < length; ++chars) {
-                    const int code = takebyte(input);
-                    if (chars == 0 && index == 0 && code < EndOfListCode) {
-                        return modemtotal;
-                    }
-                    if (code < 0) {
-                        break;  // the file ends inside this field; judged below
-                    }
-                    DSCchars = parser(DSCchars, code, index, chars);
-                    if (code == 0) {
-                        break;
-                    }
-                }
-            }
-            DSCchars = 0;
-            if (index == 4 && input.ended) {
-                // The name, reset or init field is not whole: the record is left out.
-                clearrows();
-                descriptorleftout = true;
-                tellproblem(formatted(CutOffRecordWarning, shownname(fl - 1).c_str(), modemtotal + 1));
+        if (input.filled - input.position >= static_cast<std::size_t>(RecordSize)) {
+            // The whole record is in the read-ahead: each text field is read
+            // where it lies, and the record passed over in one step.
+            const unsigned char* const record = input.readahead + input.position;
+            if (record[0] < EndOfListCode) {
+                ++input.position;
                 return modemtotal;
             }
+            for (const TextField& field : textfields) {
+                readtext(record + field.start, inputfile[field.index], descriptor[field.index]);
+            }
+            input.position += static_cast<std::size_t>(RecordSize);
+        } else {
+            for (const TextField& field : textfields) {
+                skip(input, field.before);
+                const std::int16_t index = field.index;
+                offset = inputfile[index];
+                // The field's length is read once: only the parser changes
+                // `offset`, to 0 at the NUL that ends the field.
+                const std::int16_t length = offset;
+                const bool whole = length > 0 && wholefield(input, static_cast<std::size_t>(length));
+                if (!whole && index == 0 && input.ended) {
+                    return modemtotal;  // the file ends where a record would begin
+                }
+                if (whole) {
+                    // The field's text is its bytes up to its NUL; the bytes
+                    // behind the NUL are passed over, as the parser takes them.
+                    const unsigned char* const bytes = input.readahead + input.position;
+                    if (index == 0 && bytes[0] < EndOfListCode) {
+                        ++input.position;
+                        return modemtotal;
+                    }
+                    if (readtext(bytes, length, descriptor[index])) {
+                        offset = 0;
+                    }
+                    input.position += static_cast<std::size_t>(length);
+                } else {
+                    for (std::int16_t chars = 0; chars < length; ++chars) {
+                        const int code = takebyte(input);
+                        if (chars == 0 && index == 0 && code < EndOfListCode) {
+                            return modemtotal;
+                        }
+                        if (code < 0) {
+                            break;  // the file ends inside this field; judged below
+                        }
+                        DSCchars = parser(DSCchars, code, index, chars);
+                        if (code == 0) {
+                            break;
+                        }
+                    }
+                }
+                DSCchars = 0;
+                if (index == 4 && input.ended) {
+                    // The name, reset or init field is not whole: the record is left out.
+                    clearrows();
+                    descriptorleftout = true;
+                    tellproblem(formatted(CutOffRecordWarning, shownname(fl - 1).c_str(), modemtotal + 1));
+                    return modemtotal;
+                }
+            }
+            skip(input, behind);
         }
-        skip(input, behind);
         offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));
