@@ -59,6 +59,21 @@ void addbytes(const Code* codes, std::size_t count) {
     linelength = length;
 }
 
+// The first of the sixteen slots at `slots` that holds 0, or -1.
+int textend(const std::int16_t* slots) {
+    using Slots = std::int16_t __attribute__((vector_size(16)));
+    constexpr int Width = sizeof(Slots) / sizeof(std::int16_t);
+    Slots low;
+    Slots high;
+    std::memcpy(&low, slots, sizeof low);
+    std::memcpy(&high, slots + Width, sizeof high);
+    if (const int bit = firstmarkedbit(low == 0); bit >= 0) {
+        return bit / 16;
+    }
+    const int bit = firstmarkedbit(high == 0);
+    return bit >= 0 ? Width + bit / 16 : -1;
+}
+
 // Each heading as the list has it, its line feeds made CR LF.
 struct Heading {
     char bytes[2 * sizeof ThirdHeading] = {};
@@ -110,19 +125,21 @@ int lineprefix(std::int16_t index) {
 
 void PrintField(std::int16_t index) {
     const std::int16_t* const row = descriptor[index];
-    const auto count = static_cast<std::size_t>(textlength(row));
-    if (linelength + 2 * count > LinesSize) {
-        handover();
+    if (linelength + 2 * RowSlots > LinesSize) {
+        // The lines may have no room for the text: its length first.
+        addbytes(row, static_cast<std::size_t>(textlength(row)));
+        return;
     }
-    // Sixteen slots at a time, each run whole within the row, up to the
-    // first run that holds a line feed; the bytes stored behind the text
-    // are overwritten by what comes next.
+    // The lines have room for any text of the row, so its end is found as
+    // it is copied: sixteen slots at a time, each run whole within the row,
+    // up to the run that holds its end or a line feed. The bytes stored
+    // behind the text are overwritten by what comes next.
     using CodeRun = std::int16_t __attribute__((vector_size(32)));
     using ByteRun = char __attribute__((vector_size(16)));
-    constexpr std::size_t RunSize = sizeof(ByteRun);
+    constexpr int RunSize = sizeof(ByteRun);
     static_assert(RunSize <= RunSlack);
-    std::size_t i = 0;
-    while (i < count && i + RunSize <= RowSlots) {
+    int i = 0;
+    for (; i + RunSize <= RowSlots; i += RunSize) {
         CodeRun run;
         std::memcpy(&run, row + i, sizeof run);
         const auto bytes = __builtin_convertvector(run & 0xFF, ByteRun);
@@ -130,11 +147,13 @@ void PrintField(std::int16_t index) {
             break;
         }
         std::memcpy(lines + linelength, &bytes, sizeof bytes);
-        const std::size_t taken = std::min(RunSize, count - i);
-        linelength += taken;
-        i += taken;
+        if (const int end = textend(row + i); end >= 0) {
+            linelength += static_cast<std::size_t>(end);
+            return;
+        }
+        linelength += RunSize;
     }
-    addbytes(row + i, count - i);
+    addbytes(row + i, static_cast<std::size_t>(findslot(row, i, 0) - i));
 }
 
 void PrintModemName(std::int16_t index) {
