@@ -5,7 +5,10 @@
 
 namespace modemlist {
 
-std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters) {
+// Called where a command's last character stands, which is seldom: kept out
+// of the searches that call it, so that they stay small.
+[[gnu::noinline]] std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset,
+                                                       std::string_view characters) {
     const auto length = static_cast<int>(characters.size());
     std::int16_t CharFound = 0;
     for (int i = 0; i < length; ++i) {
@@ -32,13 +35,12 @@ int firstoccurrence(std::int16_t index, std::string_view characters) {
     return -1;
 }
 
-int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
-    // Up to the command's first occurrence the pass copies each slot onto
-    // itself; it starts there, and where there is none it changes nothing.
-    const int first = firstoccurrence(index, advanced);
-    if (first < 0) {
-        return 1;
-    }
+namespace {
+
+// The pass of StripAdvancedCmd from the command's first occurrence, which
+// ends in slot `first`; apart, so that a text without the command is left
+// at once.
+[[gnu::noinline]] void stripfrom(std::int16_t index, std::string_view advanced, int first) {
     const auto length = static_cast<int>(advanced.size());
     const std::int16_t last = commandcode(advanced.back());
     int offset = first;
@@ -59,6 +61,17 @@ int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
         ++offset;
     }
     descriptor[index][charoffset] = 0;
+}
+
+}  // namespace
+
+int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
+    // Up to the command's first occurrence the pass copies each slot onto
+    // itself; it starts there, and where there is none it changes nothing.
+    const int first = firstoccurrence(index, advanced);
+    if (first >= 0) {
+        stripfrom(index, advanced, first);
+    }
     return 1;
 }
 

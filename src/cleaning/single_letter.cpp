@@ -57,7 +57,8 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
     return infclass ? 0 : 1;
 }
 
-int StripATsomething(std::int16_t index, const char* characters) {
+// The context test is made inside the passes, not called for each letter.
+[[gnu::flatten]] int StripATsomething(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass. One bit for each code's lowest six bits,
