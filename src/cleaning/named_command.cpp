@@ -10,6 +10,17 @@ namespace modemlist {
 [[gnu::noinline]] std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset,
                                                        std::string_view characters) {
     const auto length = static_cast<int>(characters.size());
+    const int first = charoffset - length + 1;
+    if (length > 0 && first >= 0 && charoffset < RowSlots) {
+        // Every slot compared lies in the row.
+        const std::int16_t* const slots = descriptor[index] + first;
+        for (int i = 0; i < length; ++i) {
+            if (slots[i] != commandcode(characters[i])) {
+                return 0;
+            }
+        }
+        return 1;
+    }
     std::int16_t CharFound = 0;
     for (int i = 0; i < length; ++i) {
         if (readslot(index, charoffset - length + 1 + i) != commandcode(characters[i])) {

@@ -125,7 +125,7 @@ int lineprefix(std::int16_t index) {
 
 void PrintField(std::int16_t index) {
     const std::int16_t* const row = descriptor[index];
-    if (linelength + 2 * RowSlots > LinesSize) {
+    if (linelength + 2 * static_cast<std::size_t>(RowSlots) > LinesSize) {
         // The lines may have no room for the text: its length first.
         addbytes(row, static_cast<std::size_t>(textlength(row)));
         return;
