@@ -126,6 +126,15 @@ int firstmarkedbit(const Marks& marks) {
     return halves[1] != 0 ? 64 + std::countr_zero(halves[1]) : -1;
 }
 
+// Whether any lane of `marks`, such a result, compared true.
+template <typename Marks>
+bool anymarked(const Marks& marks) {
+    static_assert(sizeof(Marks) == 2 * sizeof(std::uint64_t));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // The first slot of `row` from slot `from` on that holds `code` or 0, the
 // end of the text; RowSlots where none does. Eight slots are compared at a
 // time, as one vector of the compiler's.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,15 @@ ByteRun lanesbefore(int count) {
 // Whether any byte of `run` in the lanes that `lanes` marks is a code the
 // list leaves out.
 bool holdsdroppedcode(const ByteRun& run, const ByteRun& lanes) {
+    // Every dropped code is below 6 or above 127: a run without such a byte
+    // needs no closer look.
+    using SignedRun = signed char __attribute__((vector_size(16)));
+    static_assert(DroppedRanges[0].last < 6 && DroppedRanges[1].first > 127 && DroppedRanges[2].first > 127);
+    const auto low = static_cast<ByteRun>(run < 6);
+    const auto high = static_cast<ByteRun>(std::bit_cast<SignedRun>(run) < 0);
+    if (!anymarked((low | high) & lanes)) {
+        return false;
+    }
     // A byte is in a range where its distance from the range's first code
     // is at most the range's width.
     const auto inrange = [&](const CodeRange range) {
