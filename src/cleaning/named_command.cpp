@@ -76,7 +76,8 @@ namespace {
 
 }  // namespace
 
-int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
+// The search made inside, not called: most texts lack the command.
+[[gnu::flatten]] int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
     // Up to the command's first occurrence the pass copies each slot onto
     // itself; it starts there, and where there is none it changes nothing.
     const int first = firstoccurrence(index, advanced);
