@@ -11,9 +11,6 @@ namespace modemlist {
 // 1 when `characters` stands in row `index` with its last character in slot
 // `charoffset`, else 0.
 std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters);
-// The slot of the last character of the first occurrence of `characters` in
-// the text of row `index`; -1 where it does not occur.
-int firstoccurrence(std::int16_t index, std::string_view characters);
 // Removes every occurrence of the command `advanced`, each with the decimal
 // digits directly behind it.
 int StripAdvancedCmd(std::int16_t index, std::string_view advanced);

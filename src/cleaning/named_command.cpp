@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "cleaning/cleaning.hpp"
+#include "cleaning/occurrence.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
@@ -29,21 +30,6 @@ namespace modemlist {
         CharFound = 1;
     }
     return CharFound;
-}
-
-int firstoccurrence(std::int16_t index, std::string_view characters) {
-    if (characters.empty()) {
-        return -1;
-    }
-    const std::int16_t last = commandcode(characters.back());
-    const std::int16_t* const row = descriptor[index];
-    // Each look stops at the next `last` or at the end of the text.
-    for (int at = findslot(row, 0, last); at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
-        if (CharacterStripperChecker(index, static_cast<std::int16_t>(at), characters) == 1) {
-            return at;
-        }
-    }
-    return -1;
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #include "cleaning/cleaning.hpp"
+#include "cleaning/occurrence.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
+// The search made inside, not called.
+[[gnu::flatten]] std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
     int offset = firstoccurrence(index, advancedcmd);
     if (offset < 0) {
         return 0;
