@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +72,9 @@ bool holdsdroppedcode(const ByteRun& run, const ByteRun& lanes) {
     using SignedRun = signed char __attribute__((vector_size(16)));
     static_assert(DroppedRanges[0].last < 6 && DroppedRanges[1].first > 127 && DroppedRanges[2].first > 127);
     const auto low = static_cast<ByteRun>(run < 6);
-    const auto high = static_cast<ByteRun>(std::bit_cast<SignedRun>(run) < 0);
+    SignedRun signedrun;
+    std::memcpy(&signedrun, &run, sizeof signedrun);
+    const auto high = static_cast<ByteRun>(signedrun < 0);
     if (!anymarked((low | high) & lanes)) {
         return false;
     }
