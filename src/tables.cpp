@@ -87,17 +87,6 @@ const char ListChangedFailure[112] =
 // hexadecimal digits: a name that fits wherever the list fits.
 const char UnfinishedPrefix[40] = "modemlist-unfinished-";
 
-const char FirstHeading[16] = "Modem=";
-const char AlternateHeading[16] = "\n\nModem=";
-const char SecondHeading[16] = "\nReset=";
-const char ThirdHeading[16] = "\nInit=";
-
-const char ATZ[8] = "TZ";
-const char ampF[8] = "&F";
-const char caretN[8] = "^N";
-const char ATS7[8] = "S7=";
-const char stripchars[16] = "ELMQV";
-
 void resettables() {
     for (auto& row : descriptor) {
         std::fill(std::begin(row), std::end(row), std::int16_t{0});

@@ -90,16 +90,18 @@ extern const char ListChangedFailure[112];
 extern const char StandardErrorName[80];
 extern const char UnfinishedPrefix[40];
 
-extern const char FirstHeading[16];
-extern const char AlternateHeading[16];
-extern const char SecondHeading[16];
-extern const char ThirdHeading[16];
+// The headings and command texts are defined here, so that where one is
+// named its length is known when the program is compiled.
+inline constexpr char FirstHeading[16] = "Modem=";
+inline constexpr char AlternateHeading[16] = "\n\nModem=";
+inline constexpr char SecondHeading[16] = "\nReset=";
+inline constexpr char ThirdHeading[16] = "\nInit=";
 
-extern const char ATZ[8];
-extern const char ampF[8];
-extern const char caretN[8];
-extern const char ATS7[8];
-extern const char stripchars[16];
+inline constexpr char ATZ[8] = "TZ";
+inline constexpr char ampF[8] = "&F";
+inline constexpr char caretN[8] = "^N";
+inline constexpr char ATS7[8] = "S7=";
+inline constexpr char stripchars[16] = "ELMQV";
 
 // Slot `position` of row `index`; a slot outside the row, such as one before
 // slot 0, reads as 0.
@@ -122,6 +124,15 @@ int firstmarkedbit(const Marks& marks) {
         return std::countr_zero(halves[0]);
     }
     return halves[1] != 0 ? 64 + std::countr_zero(halves[1]) : -1;
+}
+
+// Whether any lane of `marks`, such a result, compared true.
+template <typename Marks>
+bool anymarked(const Marks& marks) {
+    static_assert(sizeof(Marks) == 2 * sizeof(std::uint64_t));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 // The first slot of `row` from slot `from` on that holds `code` or 0, the
@@ -153,12 +164,6 @@ constexpr std::int16_t commandcode(char character) {
 }
 
 inline bool isdecimaldigit(std::int16_t code) { return code > 47 && code < 58; }
-
-// The code of the last of the `length` characters of `text`; 0, which no slot
-// of a text holds, when it has none.
-inline std::int16_t lastcode(const char* text, int length) {
-    return length > 0 ? commandcode(text[length - 1]) : std::int16_t{0};
-}
 
 // Puts every table back to its state at program start (for in-process runs).
 void resettables();

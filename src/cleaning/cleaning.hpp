@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace modemlist {
 
@@ -58,14 +59,10 @@ void tellpassended(std::int16_t index) {
 
 // 1 when `characters` stands in row `index` with its last character in slot
 // `charoffset`, else 0.
-std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters);
-// The slot of the last character of the first occurrence of `characters`,
-// whose last character is `last`, in the text of row `index`; -1 where it
-// does not occur.
-int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last);
+std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters);
 // Removes every occurrence of the command `advanced`, each with the decimal
 // digits directly behind it.
-int StripAdvancedCmd(std::int16_t index, const char* advanced);
+int StripAdvancedCmd(std::int16_t index, std::string_view advanced);
 
 // 1 when a letter with these two characters in front of it may be removed,
 // 0 when they show that it belongs to another command.
@@ -81,7 +78,7 @@ int StripinvalidAT(std::int16_t index);
 // At the first occurrence of `advancedcmd` cuts row `index` behind the command
 // and its digits and writes "AT" and the rest into row `index` + 1. 1 when it
 // split, 0 (nothing changed) when the command does not occur.
-std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd);
+std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd);
 
 // Reset pipeline: writes the reset line of row `index` and returns whether the
 // init row still needs its inner "AT" pairs removed.

@@ -1,13 +1,27 @@
 #include <algorithm>
-#include <cstring>
 
 #include "cleaning/cleaning.hpp"
+#include "cleaning/occurrence.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, const char* characters) {
-    const auto length = static_cast<int>(std::strlen(characters));
+// Called where a command's last character stands, which is seldom: kept out
+// of the searches that call it, so that they stay small.
+[[gnu::noinline]] std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset,
+                                                       std::string_view characters) {
+    const auto length = static_cast<int>(characters.size());
+    const int first = charoffset - length + 1;
+    if (length > 0 && first >= 0 && charoffset < RowSlots) {
+        // Every slot compared lies in the row.
+        const std::int16_t* const slots = descriptor[index] + first;
+        for (int i = 0; i < length; ++i) {
+            if (slots[i] != commandcode(characters[i])) {
+                return 0;
+            }
+        }
+        return 1;
+    }
     std::int16_t CharFound = 0;
     for (int i = 0; i < length; ++i) {
         if (readslot(index, charoffset - length + 1 + i) != commandcode(characters[i])) {
@@ -18,29 +32,15 @@ std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffse
     return CharFound;
 }
 
-int firstoccurrence(std::int16_t index, const char* characters, std::int16_t last) {
-    const std::int16_t* const row = descriptor[index];
-    // Each look stops at the next `last` or at the end of the text.
-    for (int at = findslot(row, 0, last); at < RowSlots && row[at] != 0; at = findslot(row, at + 1, last)) {
-        if (CharacterStripperChecker(index, static_cast<std::int16_t>(at), characters) == 1) {
-            return at;
-        }
-    }
-    return -1;
-}
-
 namespace {
 
+// The pass of StripAdvancedCmd from the command's first occurrence, which
+// ends in slot `first`; apart, so that a text without the command is left
+// at once.
 template <bool Told>
-int removecommand(std::int16_t index, const char* advanced) {
-    const auto length = static_cast<int>(std::strlen(advanced));
-    const std::int16_t last = lastcode(advanced, length);
-    // Up to the command's first occurrence the pass copies each slot onto
-    // itself; it starts there, and where there is none it changes nothing.
-    const int first = firstoccurrence(index, advanced, last);
-    if (first < 0) {
-        return 1;
-    }
+[[gnu::noinline]] void stripfrom(std::int16_t index, std::string_view advanced, int first) {
+    const auto length = static_cast<int>(advanced.size());
+    const std::int16_t last = commandcode(advanced.back());
     int offset = first;
     int charoffset = first;
     while (readslot(index, offset) != 0) {
@@ -63,12 +63,23 @@ int removecommand(std::int16_t index, const char* advanced) {
     }
     descriptor[index][charoffset] = 0;
     tellpassended<Told>(index);
+}
+
+// The search made inside, not called: most texts lack the command.
+template <bool Told>
+[[gnu::flatten]] int removecommand(std::int16_t index, std::string_view advanced) {
+    // Up to the command's first occurrence the pass copies each slot onto
+    // itself; it starts there, and where there is none it changes nothing.
+    const int first = firstoccurrence(index, advanced);
+    if (first >= 0) {
+        stripfrom<Told>(index, advanced, first);
+    }
     return 1;
 }
 
 }  // namespace
 
-int StripAdvancedCmd(std::int16_t index, const char* advanced) {
+int StripAdvancedCmd(std::int16_t index, std::string_view advanced) {
     if (cleaningobserver != nullptr) [[unlikely]] {
         return told(removecommand<true>, index, advanced);
     }

@@ -1,13 +1,12 @@
-#include <cstring>
-
 #include "cleaning/cleaning.hpp"
+#include "cleaning/occurrence.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-std::int16_t lookforAdvancedCmd(std::int16_t index, const char* advancedcmd) {
-    const std::int16_t last = lastcode(advancedcmd, static_cast<int>(std::strlen(advancedcmd)));
-    int offset = firstoccurrence(index, advancedcmd, last);
+// The search made inside, not called.
+[[gnu::flatten]] std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
+    int offset = firstoccurrence(index, advancedcmd);
     if (offset < 0) {
         return 0;
     }

@@ -1,8 +1,6 @@
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
@@ -18,99 +16,106 @@ constexpr char KeepingPrefixesTwoBack[] = "%$*";
 // Neighbours in +FCLASS: the letters behind them belong to it.
 constexpr char FclassPairs[][2] = {{'+', 'F'}, {'F', 'C'}, {'C', 'L'}, {'L', 'A'}, {'A', 'S'}};
 
-// The codes of `characters`, one flag a code from -128 to 127 (a command
-// text's bytes, widened as a slot holds them).
-class CodeSet {
-public:
-    constexpr explicit CodeSet(const char* characters) {
-        for (; *characters != '\0'; ++characters) {
-            flags[static_cast<std::size_t>(commandcode(*characters) + 128)] = true;
-        }
-    }
-    constexpr bool has(std::int16_t code) const {
-        return code >= -128 && code < 128 && flags[static_cast<std::size_t>(code + 128)];
-    }
-
-private:
-    std::array<bool, 256> flags{};
+// What a code in front of a letter tells of it, for each code from -128 to
+// 127 (a command text's bytes, widened as a slot holds them); every other
+// code tells nothing.
+struct Context {
+    bool keepsdirectly = false;  // one of KeepingPrefixes
+    bool keepstwoback = false;   // one of KeepingPrefixesTwoBack
+    std::int16_t fclassnext = 0; // the code behind it in +FCLASS, or 0
 };
-
-constexpr CodeSet Keeping{KeepingPrefixes};
-constexpr CodeSet KeepingTwoBack{KeepingPrefixesTwoBack};
-
-// Which of the codes 0 to 255 occur in a row, one flag a code.
-class RowCodes {
-public:
-    RowCodes(const std::int16_t* begin, const std::int16_t* end) {
-        for (; begin != end; ++begin) {
-            flags[static_cast<unsigned>(*begin) & 0xFFU] = true;
-        }
+constexpr std::size_t ContextCount = 256;
+constexpr std::size_t contextslot(std::int16_t code) { return static_cast<std::size_t>(code + 128); }
+constexpr auto Contexts = [] {
+    std::array<Context, ContextCount> contexts{};
+    for (const char* prefix = KeepingPrefixes; *prefix != '\0'; ++prefix) {
+        contexts[contextslot(commandcode(*prefix))].keepsdirectly = true;
     }
-    // False only where the row lacks `code`.
-    bool mayhave(std::int16_t code) const { return flags[static_cast<unsigned>(code) & 0xFFU]; }
+    for (const char* prefix = KeepingPrefixesTwoBack; *prefix != '\0'; ++prefix) {
+        contexts[contextslot(commandcode(*prefix))].keepstwoback = true;
+    }
+    // No two pairs begin with the same character.
+    for (const auto& pair : FclassPairs) {
+        contexts[contextslot(commandcode(pair[0]))].fclassnext = commandcode(pair[1]);
+    }
+    return contexts;
+}();
+constexpr Context NoContext{};
 
-private:
-    std::array<bool, 256> flags{};
-};
+const Context& context(std::int16_t code) {
+    return code >= -128 && code < 128 ? Contexts[contextslot(code)] : NoContext;
+}
 
 }  // namespace
 
 std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfront) {
-    if (KeepingTwoBack.has(twoinfront) || Keeping.has(directlyinfront)) {
+    const Context& two = context(twoinfront);
+    if (two.keepstwoback || context(directlyinfront).keepsdirectly) {
         return 0;
     }
-    const bool infclass = std::any_of(std::begin(FclassPairs), std::end(FclassPairs), [&](const char* pair) {
-        return twoinfront == commandcode(pair[0]) && directlyinfront == commandcode(pair[1]);
-    });
+    const bool infclass = two.fclassnext != 0 && two.fclassnext == directlyinfront;
     return infclass ? 0 : 1;
 }
 
 namespace {
 
+// The context test is made inside the passes, not called for each letter.
 template <bool Told>
-int removeletters(std::int16_t index, const char* characters) {
+[[gnu::flatten]] int removeletters(std::int16_t index, const char* characters) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
-    // start it lacks at every pass.
-    const RowCodes given(row, row + textlength(row));
+    // start it lacks at every pass. One bit for each code's lowest six bits,
+    // so a clear bit shows that the text lacks every code with those bits.
+    const auto bit = [](std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); };
+    std::uint64_t given = 0;
+    int length = 0;
+    for (; length < RowSlots && row[length] != 0; ++length) {
+        given |= bit(row[length]);
+    }
     for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
         const std::int16_t letter = commandcode(characters[charnumber]);
         // A pass for a letter that the text lacks would leave it as it is.
-        if (!given.mayhave(letter)) {
+        if ((given & bit(letter)) == 0) {
             continue;
         }
         // Up to the letter's first removal, each slot is copied onto itself
         // and the characters in front of one are those of its row: the pass
-        // starts there.
-        int offset = findslot(row, 0, letter);
-        while (offset < RowSlots && row[offset] != 0 &&
-               previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1) {
-            offset = findslot(row, offset + 1, letter);
+        // starts there, and where there is none it changes nothing.
+        int offset = 0;
+        while (offset < length &&
+               (row[offset] != letter || previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1)) {
+            ++offset;
+        }
+        if (offset == length) {
+            tellpassended<Told>(index);
+            continue;
         }
         int charoffset = offset;
         // The two characters in front of slot `offset` as this pass found them:
         // the compaction may already have overwritten their slots.
         std::int16_t twoinfront = readslot(index, offset - 2);
         std::int16_t directlyinfront = readslot(index, offset - 1);
-        const auto passover = [&](std::int16_t code) {
-            twoinfront = directlyinfront;
-            directlyinfront = code;
-        };
-        for (std::int16_t code = readslot(index, offset); code != 0; code = readslot(index, ++offset)) {
+        // The text ends at `length`, whose slot holds 0 or lies past the row.
+        for (; offset < length; ++offset) {
+            const std::int16_t code = row[offset];
             if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
                 const int from = offset;
-                passover(code);
-                while (isdecimaldigit(readslot(index, offset + 1))) {
-                    passover(readslot(index, ++offset));
+                twoinfront = directlyinfront;
+                directlyinfront = code;
+                for (; offset + 1 < length && isdecimaldigit(row[offset + 1]); ++offset) {
+                    twoinfront = directlyinfront;
+                    directlyinfront = row[offset + 1];
                 }
                 tellremoved<Told>(index, from, offset - from + 1);
             } else {
-                descriptor[index][charoffset] = code;
+                row[charoffset] = code;
                 ++charoffset;
-                passover(code);
+                twoinfront = directlyinfront;
+                directlyinfront = code;
             }
         }
-        descriptor[index][charoffset] = 0;
+        row[charoffset] = 0;
+        length = charoffset;
         tellpassended<Told>(index);
     }
     return 1;
