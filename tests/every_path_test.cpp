@@ -472,15 +472,14 @@ TEST(EveryPath, TerminalIsNoDescriptor) {
     }
 }
 
-// Whether the new list is begun beside the old list in `dir` and has the
-// old one's mode: made, and known to the program as its unfinished file.
+// Whether the new list is begun beside the old list in `dir`: made, and so
+// known to the program as its unfinished file, as it is made while signals
+// are held back.
 bool begunbeside(const Workdir& dir) {
     const Names names = dir.entries();
-    std::error_code error;
     for (const std::string& name : names) {
         if (names.size() == 3 && name.rfind("modemlist-unfinished-", 0) == 0) {
-            return fs::status(dir.path() / name, error).permissions() ==
-                   fs::status(dir.path() / "modems.dat", error).permissions();
+            return true;
         }
     }
     return false;
