@@ -103,6 +103,8 @@ public:
     Running start(const Launch& launch) const;
     // Runs as `launch` asks in another folder.
     static Outcome runin(const std::filesystem::path& folder, const Launch& launch);
+    // Starts the program as `launch` asks in another folder, without waiting.
+    static Running startin(const std::filesystem::path& folder, const Launch& launch);
 
 private:
     std::filesystem::path root_;
@@ -119,6 +121,10 @@ public:
     Running& operator=(Running&&) = delete;
 
     Outcome finish();
+    // Waits until the run has stopped itself where the fault seam holds it
+    // (MODEMLIST_FAULT=N:hold); false where it ended first, or cannot be held
+    // here. signal(SIGCONT) lets it go on.
+    bool held();
     // Sends the signal `number`; empty, or why it cannot be sent here.
     [[nodiscard]] std::string signal(int number) const;
     // Ctrl-C: SIGINT to the run (under Wine to the process of the machine

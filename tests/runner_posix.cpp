@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -159,6 +160,7 @@ struct Running::Process {
     int err = -1;
     int terminal = -1;  // the controlling end of a terminal as standard input
     std::string input;
+    std::optional<int> ended;  // the status held() took, where the run ended there
 
     Process() = default;
     Process(const Process&) = delete;
@@ -299,6 +301,22 @@ std::string Running::signal(int number) const {
     return {};
 }
 
+bool Running::held() {
+    int status = 0;
+    pid_t got = -1;
+    do {
+        got = waitpid(process_->id, &status, WUNTRACED);
+    } while (got < 0 && errno == EINTR);
+    if (got == process_->id && WIFSTOPPED(status)) {
+        return true;
+    }
+    // Ended: finish() takes the status that is kept here.
+    if (got == process_->id) {
+        process_->ended = status;
+    }
+    return false;
+}
+
 bool Running::interrupt(const std::function<void()>& justbefore) const {
     if (justbefore) {
         justbefore();
@@ -338,8 +356,8 @@ Outcome Running::finish() {
         }
     }
     closeend(run.in);
-    int status = 0;
-    if (waitpid(run.id, &status, 0) != run.id) {
+    int status = run.ended.value_or(0);
+    if (!run.ended && waitpid(run.id, &status, 0) != run.id) {
         throw std::runtime_error("cannot wait for modemlist");
     }
     run.id = -1;

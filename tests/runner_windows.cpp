@@ -218,6 +218,9 @@ std::string Running::signal(int number) const {
     return "no signal " + std::to_string(number) + " can be sent on Windows";
 }
 
+// The fault seam holds a run only on POSIX.
+bool Running::held() { return false; }
+
 bool Running::interrupt(const std::function<void()>& justbefore) const {
     // Wine runs each program as a process of the machine, in the folder it
     // was started in.
