@@ -610,12 +610,13 @@ std::error_code opendescriptor(std::FILE*& file) {
 }
 
 ListFacts listfacts() {
-    const Place& place = placeof(Named::List);
+    Place& place = placeof(Named::List);
     ListFacts facts;
     facts.throughlink = place.throughlink;
     if (place.kind == Found::File) {
-        facts.names = static_cast<std::uint64_t>(place.entry.st_nlink);
-        // Opened for writing, which changes nothing, to tell whether it may be.
+        // Opened for writing, which changes nothing, to tell whether it may
+        // be; the facts are those of the file it opens, which another run
+        // may have just put in the place of the one the look found.
         const int handle = errnofault() ? -1
                                         : openat(place.folder, place.name.c_str(),
                                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -625,11 +626,15 @@ ListFacts listfacts() {
             }
             return facts;
         }
-        facts.error = checkfound(handle, place);
+        struct stat now = {};
+        const bool looked = !errnofault() && fstat(handle, &now) == 0;
+        facts.error = !looked ? lasterror() : S_ISREG(now.st_mode) ? std::error_code() : changed();
         close(handle);
         if (facts.error) {
             return facts;
         }
+        place.entry = now;
+        facts.names = static_cast<std::uint64_t>(now.st_nlink);
         facts.writable = true;
     }
     struct stat here = {};
