@@ -228,6 +228,10 @@ TEST(EveryPath, StreamsAreToldByWhatTheNameOpens) {
         {{"-q", "-o", "/dev/fd/../fd/3"},
          {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
          modemlist::StatusDone, "", OldList, earlier + list},
+        // The console texts keep to the stream that does not share the list's file.
+        {{"-o", "/dev/fd/3"},
+         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
+         modemlist::StatusDone, fixture::completedconsole(2), OldList, earlier + list},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

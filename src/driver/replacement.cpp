@@ -177,10 +177,10 @@ std::FILE* openlist(std::FILE* input) {
     bool inplace = true;
     if (listfound.kind == platform::Found::File || listfound.kind == platform::Found::Missing) {
         const platform::ListFacts facts = platform::listfacts();
-        if (facts.error == std::errc::identifier_removed) {
-            throw FileFailure(formatted(ListChangedFailure, shownname(1).c_str()));
-        }
         if (facts.error) {
+            if (facts.error == std::errc::identifier_removed) {
+                throw FileFailure(formatted(ListChangedFailure, shownname(1).c_str()));
+            }
             failedopen(facts.error);
         }
         const bool missing = listfound.kind == platform::Found::Missing;
@@ -217,7 +217,9 @@ std::error_code finishlist(std::FILE* list) {
     // the sync that takes it to the disk with the new list.
     if (!error && replacing) {
         error = platform::copyaccess(list);
-        if (error == std::errc::identifier_removed) {
+        // Only a failure is compared, as the comparison asks the error's
+        // category, and a sanitizer's check of that call writes to a pipe.
+        if (error && error == std::errc::identifier_removed) {
             throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), ChangedName));
         }
     }
