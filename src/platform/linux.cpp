@@ -388,7 +388,7 @@ void walk(const char* name, Place& place) {
             failed(lasterror());
             return;
         }
-        place.shown = "/";
+        place.shown.assign(1, '/');  // not = "/", which g++ 12 at -O3 takes for an overlapping copy
     }
     std::vector<std::string> pending = partsbackwards(text);
     if (pending.empty()) {
@@ -466,7 +466,7 @@ void walk(const char* name, Place& place) {
                 close(place.folder);
             }
             place.folder = root;
-            place.shown = "/";
+            place.shown.assign(1, '/');
         }
         if (pending.empty()) {
             pending.emplace_back(".");  // a link to the root
