@@ -747,10 +747,7 @@ std::error_code copyaccess(std::FILE* unfinished) {
     }
     if (oldlist < 0) {
         if (errno == ENOENT) {
-            // None, or gone meanwhile: a new list, with the mode a new file gets.
-            const mode_t mask = umask(0);
-            umask(mask);
-            return errnofault() || fchmod(descriptor, 0666 & ~mask) != 0 ? lasterror() : std::error_code();
+            return {};  // none, or gone meanwhile: the new list keeps what it was made with
         }
         return errno == ELOOP || errno == ENXIO ? changed() : lasterror();
     }

@@ -163,8 +163,8 @@ std::error_code createunfinished(const char* name, std::FILE*& file);
 // exactly the extended attributes (among them an ACL; none that the file
 // took from its folder) and the mode, set-ID bits too; on Windows its DACL,
 // and its owner and group where this process may give them (the file
-// attributes come with the making). A list that has gone meanwhile leaves
-// the new one as a new list is made. Access is never wider than the old
+// attributes come with the making). A new list, or one whose old list has
+// gone meanwhile, keeps what it was made with. Access is never wider than the old
 // list's. It fails where that cannot be done, or what the old list carries
 // cannot be read; with std::errc::identifier_removed where a link or
 // another kind of file has taken the list's name.
