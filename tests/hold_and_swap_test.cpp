@@ -204,6 +204,7 @@ TEST(HoldAndSwap, AnotherUsersSwapAtAnyCallReachesNothingOfRoots) {
                 fixture::Launch launch;
                 launch.arguments = pass.arguments;
                 launch.fault = std::to_string(n) + ":hold";
+                launch.alarm = 30;  // a run that waits for a FIFO fails instead
                 fixture::Running running = Workdir::startin(shared, launch);
                 std::string before;
                 if (running.held()) {

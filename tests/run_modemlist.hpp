@@ -60,6 +60,10 @@ struct Launch {
     // Runs modemlist-faults, the test build with a fault seam, with
     // MODEMLIST_FAULT set to this ("3:EIO", "count").
     std::optional<std::string> fault;
+    // Not on every platform either: an alarm (SIGALRM) after this many
+    // seconds, which ends a faulty run that would wait for ever (for a
+    // FIFO that no one opens) with a status no test takes.
+    std::optional<unsigned> alarm;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why

@@ -265,6 +265,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         if (launch.fault) {
             setenv("MODEMLIST_FAULT", launch.fault->c_str(), 1);
         }
+        if (launch.alarm) {
+            alarm(*launch.alarm);  // kept across exec
+        }
         if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);
         }

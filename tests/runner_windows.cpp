@@ -110,6 +110,9 @@ std::string unsupported(const Launch& launch) {
     if (launch.filesizelimit) {
         return "Windows sets no file-size limit for a program";
     }
+    if (launch.alarm) {
+        return "Windows has no alarm signal for a program";
+    }
     if (launch.unprivileged) {
         return "Windows has no user 65534 to run the program as";
     }
