@@ -619,22 +619,23 @@ ListFacts listfacts() {
         const int handle = errnofault() ? -1
                                         : openat(place.folder, place.name.c_str(),
                                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (handle < 0) {
-            if (errno != EACCES && errno != EPERM && errno != EROFS) {
-                facts.error = errno == ELOOP || errno == ENOENT || errno == ENXIO ? changed() : lasterror();
+        const bool refused = handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+        if (handle < 0 && !refused) {
+            facts.error = errno == ELOOP || errno == ENOENT || errno == ENXIO ? changed() : lasterror();
+            return facts;
+        }
+        if (handle >= 0) {
+            struct stat now = {};
+            const bool looked = !errnofault() && fstat(handle, &now) == 0;
+            facts.error = !looked ? lasterror() : S_ISREG(now.st_mode) ? std::error_code() : changed();
+            close(handle);
+            if (facts.error) {
+                return facts;
             }
-            return facts;
+            place.entry = now;
         }
-        struct stat now = {};
-        const bool looked = !errnofault() && fstat(handle, &now) == 0;
-        facts.error = !looked ? lasterror() : S_ISREG(now.st_mode) ? std::error_code() : changed();
-        close(handle);
-        if (facts.error) {
-            return facts;
-        }
-        place.entry = now;
-        facts.names = static_cast<std::uint64_t>(now.st_nlink);
-        facts.writable = true;
+        facts.names = static_cast<std::uint64_t>(place.entry.st_nlink);
+        facts.writable = !refused;
     }
     struct stat here = {};
     if (errnofault() || fstatat(place.folder, ".", &here, 0) != 0) {
