@@ -43,7 +43,8 @@ const std::string Record = fixture::record("First", "AT&C1", "ATX1");
 // `number` and ends the descriptor; returns the run's status.
 int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number, const std::function<bool()>& begun) {
     const fs::path fifo = dir.path() / "zqmodem.dsc";
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // readable by a run as another user
+    // Readable by a run as another user; made beforehand where the folder is closed.
+    EXPECT_TRUE(fs::is_fifo(fifo) || mkfifo(fifo.c_str(), 0644) == 0);
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
@@ -652,6 +653,7 @@ TEST(EveryPath, ListWrittenInPlaceIsUntouchedUntilTheDescriptorEnds) {
         Names names = Finished;
         if (c.unprivileged) {
             fs::permissions(dir.path() / "modems.dat", fs::perms(0666));
+            ASSERT_EQ(mkfifo((dir.path() / "zqmodem.dsc").c_str(), 0644), 0);
             fs::permissions(dir.path(), fs::perms(0555));
         } else {
             fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
