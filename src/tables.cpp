@@ -81,8 +81,11 @@ const char ListIsConsole[112] =
     "modemlist: %s is also where this program's messages go (%s); the list is left as it was\n";
 const char PlantedLinkFailure[128] =
     "Cannot open %s: the link %s belongs to another user in a folder that others may write; it is not followed\n";
+const char PlantedFifoFailure[128] =
+    "Cannot open %s: the FIFO %s belongs to another user in a folder that others may write; it is not opened\n";
 const char ListChangedFailure[112] =
     "Cannot open output file %s for writing: another file has taken its name since the run began\n";
+const char ChangedName[80] = "another file has taken its name since the run began";
 // The new list while it is written, beside the old one, is this and 16
 // hexadecimal digits: a name that fits wherever the list fits.
 const char UnfinishedPrefix[40] = "modemlist-unfinished-";

@@ -86,7 +86,9 @@ extern const char TerminalInput[112];
 extern const char ClosedStream[80];
 extern const char ListIsConsole[112];
 extern const char PlantedLinkFailure[128];
+extern const char PlantedFifoFailure[128];
 extern const char ListChangedFailure[112];
+extern const char ChangedName[80];
 extern const char StandardErrorName[80];
 extern const char UnfinishedPrefix[40];
 

@@ -57,7 +57,13 @@ int interruptedrun(const Workdir& dir, const fixture::Launch& launch, int number
     auto running = dir.start(launch);
     const int feed = open(fifo.c_str(), O_WRONLY);
     EXPECT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
-    EXPECT_TRUE(fixture::waitfor([&] { return begun(running); })) << "no new list was begun";
+    if (!fixture::waitfor([&] { return begun(running); })) {
+        // A run that never gets there is ended; the loops of the callers
+        // stop at the first failure, so that it is waited for once.
+        ADD_FAILURE() << "no new list was begun";
+        close(feed);
+        return -1;
+    }
     EXPECT_EQ(running.signal(number), "");
     // The end of the descriptor: a run that ignores the signal finishes.
     close(feed);
@@ -207,6 +213,59 @@ TEST(EveryPath, ListThatIsAStandardStreamIsWrittenToIt) {
     }
 }
 
+// A stream is told by what the name opens, however it is spelled: one that
+// was closed at start is refused as "-" is, and /dev/fd/N writes through N's
+// own open description, not through another that shares its file.
+TEST(EveryPath, StreamsAreToldByWhatTheNameOpens) {
+    const std::string descriptor = fixture::descriptor(numbered(2));
+    const std::string list = fixture::modemlist(numbered(2));
+    const std::string earlier = "earlier line of the log\n";
+    const std::string closedinput = "modemlist: standard input is closed; the descriptor cannot be read there\n";
+    const std::string closedoutput = "modemlist: standard output is closed; the list cannot be written there\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<fixture::Launch::Redirection> redirections;
+        int status;
+        std::string err;
+        std::string modems;  // the list in modems.dat
+        std::string log;     // log.txt, where a redirection opened it
+    };
+    const auto log = [](const Workdir& dir) { return dir.path() / "log.txt"; };
+    Workdir dir;
+    const std::vector<Case> cases = {
+        {{"-q", "-i", "/dev//stdin"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
+        {{"-q", "-i", "/dev/./stdin"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
+        {{"-q", "-i", "/proc/thread-self/fd/0"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
+        {{"-q", "-i", "/dev/./fd/4"}, {{4, log(dir), O_RDONLY}}, modemlist::StatusDone, "", list, descriptor},
+        {{"-q", "-o", "/dev//stdout"}, {{1, ""}}, modemlist::StatusFailure, closedoutput, OldList, earlier},
+        {{"-q", "-o", "/dev/fd/3"},
+         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
+         modemlist::StatusDone, "", OldList, earlier + list},
+        {{"-q", "-o", "/dev/fd/../fd/3"},
+         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
+         modemlist::StatusDone, "", OldList, earlier + list},
+        // The console texts keep to the stream that does not share the list's file.
+        {{"-o", "/dev/fd/3"},
+         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
+         modemlist::StatusDone, fixture::completedconsole(2), OldList, earlier + list},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        dir.write("zqmodem.dsc", descriptor);
+        dir.write("modems.dat", OldList);
+        dir.write("log.txt", c.log == descriptor ? descriptor : earlier);
+        fixture::Launch launch;
+        launch.arguments = c.arguments;
+        launch.redirections = c.redirections;
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(dir.read("modems.dat"), c.modems);
+        EXPECT_EQ(dir.read("log.txt"), c.log);
+        EXPECT_EQ(dir.entries(), (Names{"log.txt", "modems.dat", "zqmodem.dsc"}));
+    }
+}
+
 // With no standard streams, no file of the run may take their numbers: the
 // warning would land in the list, and a closed input read as the descriptor
 // would be a file of the run.
@@ -289,6 +348,11 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
         ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
     };
     const std::string planted = " belongs to another user in a folder that others may write; it is not followed\n";
+    const std::string plantedfifo = " belongs to another user in a folder that others may write; it is not opened\n";
+    const auto fifo = [](const Workdir& dir, const char* name, uid_t owner) {
+        ASSERT_EQ(mkfifo((dir.path() / name).c_str(), 0666), 0);
+        ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
+    };
     const std::string messages = " is also where this program's messages go (";
     const std::vector<Case> cases = {
         {"planted link to a file of root's, in a sticky folder",
@@ -359,6 +423,24 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
          },
          modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + planted,
          {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
+        {"planted FIFO as the list, in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             fs::remove(dir.path() / "modems.dat");
+             sticky(dir);
+             fifo(dir, "modems.dat", Other);
+             launch.program = {"timeout", "10", MODEMLIST_EXE};  // a run that waits ends instead
+         },
+         modemlist::StatusFailure, "", "Cannot open modems.dat: the FIFO modems.dat" + plantedfifo,
+         {{"modems.dat", "FIFO"}}},
+        {"planted FIFO as the descriptor, in a sticky folder",
+         [&](const Workdir& dir, fixture::Launch& launch) {
+             sticky(dir);
+             fifo(dir, "planted.dsc", Other);
+             launch.program = {"timeout", "10", MODEMLIST_EXE};
+             launch.arguments = {"-q", "-i", "planted.dsc"};
+         },
+         modemlist::StatusFailure, "", "Cannot open planted.dsc: the FIFO planted.dsc" + plantedfifo,
+         {{"modems.dat", OldList}, {"planted.dsc", "FIFO"}}},
         {"runner's own link in a sticky folder of another user's",
          [&](const Workdir& dir, fixture::Launch&) {
              fs::remove(dir.path() / "modems.dat");
@@ -569,15 +651,14 @@ TEST(EveryPath, TerminalIsNoDescriptor) {
     }
 }
 
-// Whether the new list is begun beside the old list in `dir` and has the
-// old one's mode: made, and known to the program as its unfinished file.
+// Whether the new list is begun beside the old list in `dir`: made, and so
+// known to the program as its unfinished file, as it is made while signals
+// are held back.
 bool begunbeside(const Workdir& dir) {
     const Names names = dir.entries();
-    std::error_code error;
     for (const std::string& name : names) {
         if (names.size() == 3 && name.rfind("modemlist-unfinished-", 0) == 0) {
-            return fs::status(dir.path() / name, error).permissions() ==
-                   fs::status(dir.path() / "modems.dat", error).permissions();
+            return true;
         }
     }
     return false;
@@ -590,6 +671,9 @@ TEST(EveryPath, EverySignalThatEndsTheRunKeepsTheOldList) {
                                       SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT,
                                       SIGSTKFLT, SIGIO,   SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGRTMIN + 1, SIGRTMAX};
     for (const int number : signals) {
+        if (HasFailure()) {
+            return;
+        }
         SCOPED_TRACE(strsignal(number));
         Workdir dir;
         dir.write("modems.dat", OldList);
@@ -783,6 +867,59 @@ TEST(EveryPath, UnfinishedFileIsBornPrivate) {
     EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
     EXPECT_LT(calls.find("fchown", created), calls.find("fchmod", created)) << calls;
     EXPECT_EQ(fs::status(dir.path() / "modems.dat").permissions(), fs::perms(0640));
+}
+
+// The old list's access is taken once the new list is written, just before
+// the new one takes its place: a change that its owner makes during the run
+// stands, and a set-ID bit, which the system takes away from a file that a
+// user without the right to it writes to, comes back.
+TEST(EveryPath, OldListsAccessIsTakenAfterTheLastWrite) {
+    {
+        SCOPED_TRACE("the mode changed while the run reads its descriptor");
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        ASSERT_EQ(chmod((dir.path() / "modems.dat").c_str(), 0644), 0);
+        const fs::path fifo = dir.path() / "zqmodem.dsc";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        fixture::Launch launch;
+        launch.arguments = {"-q"};
+        auto running = dir.start(launch);
+        const int feed = open(fifo.c_str(), O_WRONLY);
+        ASSERT_EQ(write(feed, Record.data(), Record.size()), static_cast<ssize_t>(Record.size()));
+        EXPECT_TRUE(fixture::waitfor([&] { return begunbeside(dir); })) << "no new list was begun";
+        ASSERT_EQ(chmod((dir.path() / "modems.dat").c_str(), 0600), 0);
+        close(feed);
+        const auto outcome = running.finish();
+        EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+        EXPECT_NE(dir.read("modems.dat"), OldList);
+        struct stat now = {};
+        ASSERT_EQ(stat((dir.path() / "modems.dat").c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0600U) << std::oct << (now.st_mode & 07777);
+    }
+    {
+        SCOPED_TRACE("a set-ID list of the user's own, and a run without root");
+        fixture::Launch launch;
+        launch.arguments = {"-q"};
+        launch.unprivileged = geteuid() == 0;
+        if (const std::string missing = fixture::unsupported(launch); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        const fs::path list = dir.path() / "modems.dat";
+        if (launch.unprivileged) {
+            ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(list.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(list.c_str(), 06755), 0);
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+        struct stat now = {};
+        ASSERT_EQ(stat(list.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 06755U) << std::oct << (now.st_mode & 07777);
+    }
 }
 
 // A signal that arrives while the rename is held back: the status and the

@@ -203,8 +203,10 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
                 ASSERT_EQ(run.status, modemlist::StatusFailure) << run.err;
                 // The message goes to standard output where standard error
                 // may be the list; where neither can be told apart from the
-                // list (the first two calls failing) there is nowhere to say it.
-                const bool nowhere = faults[k].starts_with("1+:") || faults[k].starts_with("2+:");
+                // list (the look at its name failing, the first call, or the
+                // first two calls failing onward) there is nowhere to say it.
+                const bool nowhere = faults[k].starts_with("1:") || faults[k].starts_with("1+:") ||
+                                     faults[k].starts_with("2+:");
                 EXPECT_TRUE(nowhere || !(run.err + run.out).empty());
                 const std::string left = dir.exists("modems.dat") ? dir.read("modems.dat") : "no list";
                 Names expected = before;

@@ -305,8 +305,7 @@ TEST(InjectedFault, FailuresAtTheEndAreToldWithWhatTheyLeave) {
         {"the rename and the removal fail", {"rename,renameat,renameat2:error=EIO", "unlinkat:error=EIO"},
          modemlist::StatusFailure, "\nCannot write modems.dat: Input/output error\n", false, true},
         {"an attribute and the removal fail", {"fsetxattr:error=EDQUOT", "unlinkat:error=EIO"},
-         modemlist::StatusFailure, "Cannot open output file modems.dat for writing: Disk quota exceeded\n", false,
-         true},
+         modemlist::StatusFailure, "\nCannot write modems.dat: Disk quota exceeded\n", false, true},
     };
     const std::string list = fixture::modemlist(fixture::numbered(3));
     for (const Case& c : cases) {

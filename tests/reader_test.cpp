@@ -45,7 +45,7 @@ ssize_t readfailing(void* cookie, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(count);
 }
 
-// The files are opened as a run opens them, in a folder with an old list;
+// The files are looked at and opened as a run does it, in a folder with an old list;
 // then the descriptor's stream is swapped for one that fails.
 TEST(Reader, ReadFailureIsReportedAndKeepsTheOldList) {
     const std::string descriptor = fixture::descriptor({{"One", "AT&C1", "ATX1"}, {"Two", "AT&C2", "ATX2"}});
@@ -58,6 +58,8 @@ TEST(Reader, ReadFailureIsReportedAndKeepsTheOldList) {
         dir.write("modems.dat", "old list");
         fs::current_path(dir.path());
         modemlist::resettables();
+        modemlist::looklist(modemlist::filename[1]);
+        modemlist::lookdescriptor(modemlist::filename[0]);
         modemlist::openfiles(2);
         FailingSource source{descriptor.substr(0, served)};
         cookie_io_functions_t functions{};

@@ -93,10 +93,14 @@ Running Workdir::start(const Launch& launch) const {
 }
 
 Outcome Workdir::runin(const std::filesystem::path& folder, const Launch& launch) {
+    return startin(folder, launch).finish();
+}
+
+Running Workdir::startin(const std::filesystem::path& folder, const Launch& launch) {
     if (const std::string missing = unsupported(launch); !missing.empty()) {
         throw std::invalid_argument("the test should have skipped: " + missing);
     }
-    return Running(folder, launch).finish();
+    return {folder, launch};
 }
 
 std::string shown(std::string_view text) {

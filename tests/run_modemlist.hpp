@@ -62,6 +62,10 @@ struct Launch {
     // Runs modemlist-faults, the test build with a fault seam, with
     // MODEMLIST_FAULT set to this ("3:EIO", "count").
     std::optional<std::string> fault;
+    // Not on every platform either: an alarm (SIGALRM) after this many
+    // seconds, which ends a faulty run that would wait for ever (for a
+    // FIFO that no one opens) with a status no test takes.
+    std::optional<unsigned> alarm;
 };
 
 // Empty when this platform can start the program as `launch` asks, else why
@@ -106,6 +110,8 @@ public:
     Running start(const Launch& launch) const;
     // Runs as `launch` asks in another folder.
     static Outcome runin(const std::filesystem::path& folder, const Launch& launch);
+    // Starts the program as `launch` asks in another folder, without waiting.
+    static Running startin(const std::filesystem::path& folder, const Launch& launch);
 
 private:
     std::filesystem::path root_;
@@ -122,6 +128,10 @@ public:
     Running& operator=(Running&&) = delete;
 
     Outcome finish();
+    // Waits until the run has stopped itself where the fault seam holds it
+    // (MODEMLIST_FAULT=N:hold); false where it ended first, or cannot be held
+    // here. signal(SIGCONT) lets it go on.
+    bool held();
     // Sends the signal `number`; empty, or why it cannot be sent here.
     [[nodiscard]] std::string signal(int number) const;
     // The system's number for the run's process.

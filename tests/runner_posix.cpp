@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -159,6 +160,7 @@ struct Running::Process {
     int err = -1;
     int terminal = -1;  // the controlling end of a terminal as standard input
     std::string input;
+    std::optional<int> ended;  // the status held() took, where the run ended there
 
     Process() = default;
     Process(const Process&) = delete;
@@ -269,6 +271,9 @@ Running::Running(const std::filesystem::path& folder, const Launch& launch) : pr
         if (launch.fault) {
             setenv("MODEMLIST_FAULT", launch.fault->c_str(), 1);
         }
+        if (launch.alarm) {
+            alarm(*launch.alarm);  // kept across exec
+        }
         if (launch.unprivileged && !dropprivileges(launch.groups)) {
             _exit(SetupFailed);
         }
@@ -307,6 +312,22 @@ long Running::id() const { return process_->id; }
 std::string Running::signal(int number) const {
     kill(process_->id, number);
     return {};
+}
+
+bool Running::held() {
+    int status = 0;
+    pid_t got = -1;
+    do {
+        got = waitpid(process_->id, &status, WUNTRACED);
+    } while (got < 0 && errno == EINTR);
+    if (got == process_->id && WIFSTOPPED(status)) {
+        return true;
+    }
+    // Ended: finish() takes the status that is kept here.
+    if (got == process_->id) {
+        process_->ended = status;
+    }
+    return false;
 }
 
 bool Running::interrupt(const std::function<void()>& justbefore) const {
@@ -348,8 +369,8 @@ Outcome Running::finish() {
         }
     }
     closeend(run.in);
-    int status = 0;
-    if (waitpid(run.id, &status, 0) != run.id) {
+    int status = run.ended.value_or(0);
+    if (!run.ended && waitpid(run.id, &status, 0) != run.id) {
         throw std::runtime_error("cannot wait for modemlist");
     }
     run.id = -1;

@@ -110,6 +110,9 @@ std::string unsupported(const Launch& launch) {
     if (launch.filesizelimit) {
         return "Windows sets no file-size limit for a program";
     }
+    if (launch.alarm) {
+        return "Windows has no alarm signal for a program";
+    }
     if (launch.unprivileged) {
         return "Windows has no user 65534 to run the program as";
     }
@@ -220,6 +223,9 @@ long Running::id() const { return static_cast<long>(GetProcessId(process_->proce
 std::string Running::signal(int number) const {
     return "no signal " + std::to_string(number) + " can be sent on Windows";
 }
+
+// The fault seam holds a run only on POSIX.
+bool Running::held() { return false; }
 
 bool Running::interrupt(const std::function<void()>& justbefore) const {
     // Wine runs each program as a process of the machine, in the folder it

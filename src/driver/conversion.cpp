@@ -19,13 +19,15 @@ namespace modemlist {
 namespace {
 
 constexpr std::size_t ListBufferSize = 4096;
-// The descriptor numbers of the standard streams that "-" stands for.
+// The descriptor number of the standard stream that "-" stands for.
 constexpr int StandardInputNumber = 0;
-constexpr int StandardOutputNumber = 1;
 
 // Whether the console's last line is still open (behind the opening banner
 // and the running count), so that a problem shown now needs a line of its own.
 bool consolelineopen = false;
+
+// What the one look at the descriptor's name found.
+platform::Found descriptorfound;
 
 // Takes the first bytes of the descriptor; the system's reason why a file
 // that opens cannot be read, such as a directory.
@@ -81,10 +83,10 @@ const char* streamname(int number) {
     return number == 0 ? StandardInputName : number == 1 ? StandardOutputName : StandardErrorName;
 }
 
-// Whether the list `name` is where the messages on `stream` go, so that they
+// Whether the list is where the messages on `stream` go, so that they
 // would be mixed into it; a device such as a terminal keeps nothing.
-platform::Sameness carriesmessages(std::FILE* stream, const char* name) {
-    const platform::Sameness same = platform::samefile(stream, name);
+platform::Sameness carriesmessages(std::FILE* stream) {
+    const platform::Sameness same = platform::samefile(stream, platform::Named::List);
     return same == platform::Sameness::Different || platform::ischaracterdevice(stream) ? platform::Sameness::Different
                                                                                          : same;
 }
@@ -150,30 +152,42 @@ void showconsole(const char* text) {
     }
 }
 
+int lookdescriptor(const char* name) {
+    if (std::string_view(name) == StandardStream) {
+        return StandardInputNumber;
+    }
+    descriptorfound = platform::lookname(platform::Named::Descriptor, name);
+    return descriptorfound.kind == platform::Found::Stream ? descriptorfound.stream : -1;
+}
+
 void openfiles(std::int16_t FileNumber) {
-    const bool standardinput = std::string_view(filename[fl]) == StandardStream;
-    if (standardinput) {
+    infile[0].file = stdin;
+    if (std::string_view(filename[fl]) == StandardStream) {
         platform::setbinarymode(stdin);
     } else {
-        std::string link;
-        if (const std::error_code error = platform::plantedlink(filename[fl], link)) {
-            failedinput(error);
-        }
-        if (!link.empty()) {
-            throw FileFailure(formatted(PlantedLinkFailure, shownname(fl).c_str(), safetext(link).c_str()));
+        switch (descriptorfound.kind) {
+            case platform::Found::PlantedLink:
+            case platform::Found::PlantedFifo: {
+                const char* format = descriptorfound.kind == platform::Found::PlantedLink ? PlantedLinkFailure
+                                                                                          : PlantedFifoFailure;
+                throw FileFailure(formatted(format, shownname(fl).c_str(), safetext(descriptorfound.planted).c_str()));
+            }
+            case platform::Found::Missing:
+                failedinput(std::make_error_code(std::errc::no_such_file_or_directory));
+            case platform::Found::Failed:
+                failedinput(descriptorfound.error);
+            default:
+                break;
         }
         // Refused before opening, which would wait for a writer that never comes.
-        const platform::Sameness fifo = FileNumber > 1 ? platform::samefifo(filename[fl], filename[fl + 1])
-                                                       : platform::Sameness::Different;
-        if (fifo != platform::Sameness::Different) {
-            const char* format = fifo == platform::Sameness::Same ? SameFileFailure : UnknownSameFileFailure;
-            const std::string reason = formatted(format, shownname(fl).c_str());
+        if (FileNumber > 1 && platform::samefifo()) {
+            const std::string reason = formatted(SameFileFailure, shownname(fl).c_str());
             throw FileFailure(formatted(WriteFailure, shownname(fl + 1).c_str(), reason.c_str()));
         }
-    }
-    infile[0].file = stdin;
-    if (!standardinput) {
-        if (const std::error_code error = platform::openfile(filename[fl], "rb", infile[0].file)) {
+        if (const std::error_code error = platform::opendescriptor(infile[0].file)) {
+            if (error == std::errc::identifier_removed) {
+                throw FileFailure(formatted(ReadOpenFailureWithReason, shownname(fl).c_str(), ChangedName));
+            }
             failedinput(error);
         }
     }
@@ -187,7 +201,7 @@ void openfiles(std::int16_t FileNumber) {
     platform::catchinterrupts(infile[0].file);
     for (std::int16_t i = 1; i < FileNumber; ++i) {
         ++fl;
-        infile[fl].file = openlist(filename[fl], infile[0].file);
+        infile[fl].file = openlist(infile[0].file);
         std::FILE* list = infile[fl].file;
         if (list != nullptr) {
             // One page at a time, as for a file, even where the C library
@@ -249,16 +263,18 @@ int main(int argc, char* argv[]) {
     }
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];
+    // The list's name is looked at once, here; so is the descriptor's, below.
+    looklist(filename[1]);
     // A name of a standard stream that was closed at start would read or
     // write the null device that now stands in its place.
     const int inputstream = namedstream(filename[0], StandardInputNumber);
-    const int liststream = namedstream(filename[1], StandardOutputNumber);
+    const int streamnumber = liststream();
     if (platform::closedatstart(inputstream)) {
         platform::writeconsole(stderr, formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
         return StatusFailure;
     }
-    if (platform::closedatstart(liststream)) {
-        platform::writeconsole(stderr, formatted(ClosedStream, streamname(liststream), "list", "written"));
+    if (platform::closedatstart(streamnumber)) {
+        platform::writeconsole(stderr, formatted(ClosedStream, streamname(streamnumber), "list", "written"));
         return StatusFailure;
     }
     if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
@@ -268,9 +284,9 @@ int main(int argc, char* argv[]) {
     // A plain name that the shell also opened for the messages (>> modems.dat)
     // is refused before a banner lands in it; the reason goes to the other
     // stream, or nowhere when both lead to the list.
-    if (liststream < 0) {
-        const platform::Sameness output = carriesmessages(stdout, filename[1]);
-        const platform::Sameness error = carriesmessages(stderr, filename[1]);
+    if (streamnumber < 0) {
+        const platform::Sameness output = carriesmessages(stdout);
+        const platform::Sameness error = carriesmessages(stderr);
         const bool onoutput = output != platform::Sameness::Different;
         const bool onerror = error != platform::Sameness::Different;
         if (onoutput != onerror) {
@@ -287,12 +303,17 @@ int main(int argc, char* argv[]) {
             return StatusFailure;
         }
     }
+    // Whatever its name, a stream that was closed at start is refused as "-" is.
+    if (const int found = lookdescriptor(filename[0]); platform::closedatstart(found)) {
+        platform::writeconsole(stderr, formatted(ClosedStream, streamname(found), "descriptor", "read"));
+        return StatusFailure;
+    }
     platform::ignorewritesignals();
     consolelineopen = false;
     try {
         // The console texts go to the standard stream that does not carry the
         // list, and nowhere when both may lead to one file.
-        std::FILE* standard = standardlist(filename[1]);
+        std::FILE* standard = standardlist();
         std::FILE* other = standard == stdout ? stderr : stdout;
         const bool shared = standard != nullptr && platform::samefile(standard, other) != platform::Sameness::Different;
         console = request.quiet || shared ? nullptr : other;

@@ -21,6 +21,11 @@ public:
 
 // One conversion; returns its exit status.
 int main(int argc, char* argv[]);
+// Looks at the descriptor's name `name`, once, as looklist does at the
+// list's: the number of the open descriptor it names ("-" standard input),
+// or -1 for a file.
+int lookdescriptor(const char* name);
+// Opens the files that lookdescriptor and looklist found.
 void openfiles(std::int16_t FileNumber);
 // Closes the descriptor and finishes the list: written out, synced, closed.
 void closefiles(std::int16_t FileNumber);
@@ -28,17 +33,25 @@ void closefiles(std::int16_t FileNumber);
 // notice that names it where it stays, else empty.
 std::string abandonfiles();
 
-// The standard stream that the list `name` is ("-", or a name of a stream,
-// such as /dev/fd/3, that leads to the file behind standard output or
-// error), or nullptr; FileFailure where that cannot be told.
-std::FILE* standardlist(const char* name);
-// Opens the modem list `name` for writing, refusing the descriptor `input`
-// itself. A regular file with no other name gets its new list beside it, to
-// take its place whole in commitlist; a standard stream, or another stream
-// named as one (/dev/fd/N), is written to. A list written in place (a
-// device, a FIFO, a file with other names) gives nullptr: it is made in
-// memory (heldlist) and opened only by finishlist.
-std::FILE* openlist(const char* name, std::FILE* input);
+// Looks at the list's name `name`, once: what the rest of the run knows of
+// it, until the next look.
+void looklist(const char* name);
+// The number of the open descriptor that the list is ("-" standard output,
+// or a name of one, such as /dev/fd/3), or -1 for a file.
+int liststream();
+// The standard stream that the list is or shares its file with (standard
+// output for "-", or standard error for /dev/stderr, or the one whose file
+// /dev/fd/3 has), so that the console texts keep to the other, or nullptr;
+// FileFailure where that cannot be told.
+std::FILE* standardlist();
+// Opens the modem list that looklist found for writing, refusing the
+// descriptor `input` itself. A regular file with no other name gets its new
+// list beside it, to take its place whole in commitlist; a standard stream,
+// or another open descriptor named as one (/dev/fd/N), is written through
+// its own description. A list written in place (a device, a FIFO, a file
+// with other names) gives nullptr: it is made in memory (heldlist) and
+// opened only by finishlist.
+std::FILE* openlist(std::FILE* input);
 // The list being made in memory, or nullptr when it goes to a stream.
 std::string* heldlist();
 // Writes out, syncs and closes the list (nullptr: opens the list written in

@@ -19,22 +19,25 @@ namespace modemlist {
 namespace {
 
 constexpr int NameAttempts = 100;
+// The descriptor numbers of the standard streams that may carry the list.
+constexpr int StandardOutputNumber = 1;
+constexpr int StandardErrorNumber = 2;
 // Room for the longest list a run writes: 300 modems of three whole lines.
 constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 
-// Where the finished list goes: the list, or the file its link leads to;
-// empty while no unfinished file waits to take its place.
-std::string listtarget;
-// The name of the unfinished file beside `listtarget`.
+// What the one look at the list's name found ("-" is standard output).
+platform::Found listfound;
+
+// Whether an unfinished file is to take the list's place.
+bool replacing = false;
+// The name of the unfinished file beside the list.
 std::string unfinished;
 
-// A list written in place is made whole in memory first, and the file named
-// `inplacename` opened and written only once the descriptor has been read
-// to its end; `holding` while that is so.
+// A list written in place is made whole in memory first, and opened and
+// written only once the descriptor has been read to its end; `holding`
+// while that is so.
 bool holding = false;
 std::string held;
-const char* inplacename = nullptr;
-platform::ListPlan inplaceplan;
 
 bool isrefusal(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
@@ -61,7 +64,7 @@ std::string unfinishedname(std::uint64_t number) {
     return std::string(UnfinishedPrefix) + std::string(Digits - length, '0') + std::string(digits, length);
 }
 
-// Makes the new list beside `listtarget`, under a name of its own that fits
+// Makes the new list beside the list, under a name of its own that fits
 // in any folder, with what the old list carries. Where that fails, what was
 // made stays for abandonfiles to remove.
 std::FILE* openbeside() {
@@ -72,22 +75,17 @@ std::FILE* openbeside() {
         }
         unfinished = unfinishedname(number);
         // On a line of its own, as it may follow the running count.
-        const std::string shown = safetext(platform::typedname(listtarget, unfinished.c_str()));
+        const std::string shown = safetext(platform::typedname(unfinished.c_str()));
         std::string notice(1, '\n');
         notice += formatted(LeftoverNotice, shown.c_str());
         platform::noticeleftover(problems, notice);
         std::FILE* list = nullptr;
-        const std::error_code made = platform::createunfinished(listtarget, unfinished.c_str(), list);
+        const std::error_code made = platform::createunfinished(unfinished.c_str(), list);
         if (made) {
             if (made == std::errc::file_exists) {
                 continue;
             }
             failedopen(made);
-        }
-        if (const std::error_code copied = platform::copyaccess(list, listtarget)) {
-            std::fclose(list);
-            // No refusal of the list itself: what the old one carries could not be read or given.
-            throw FileFailure(formatted(WriteOpenFailureWithReason, shownname(1).c_str(), copied.message().c_str()));
         }
         return list;
     }
@@ -98,7 +96,7 @@ std::FILE* openbeside() {
 // it; the failure of that write.
 std::error_code writeheld(std::FILE*& list) {
     holding = false;
-    if (const std::error_code error = platform::openinplace(inplacename, inplaceplan, list)) {
+    if (const std::error_code error = platform::openinplace(list)) {
         if (error == std::errc::identifier_removed) {
             throw FileFailure(formatted(ListChangedFailure, shownname(1).c_str()));
         }
@@ -111,15 +109,28 @@ std::error_code writeheld(std::FILE*& list) {
 
 }  // namespace
 
-std::FILE* standardlist(const char* name) {
+void looklist(const char* name) {
     if (std::string_view(name) == StandardStream) {
-        return stdout;
+        listfound = platform::Found{};
+        listfound.kind = platform::Found::Stream;
+        listfound.stream = StandardOutputNumber;
+        return;
     }
-    if (platform::streamnumber(name) < 0) {
+    listfound = platform::lookname(platform::Named::List, name);
+}
+
+int liststream() { return listfound.kind == platform::Found::Stream ? listfound.stream : -1; }
+
+std::FILE* standardlist() {
+    const int number = liststream();
+    if (number == StandardOutputNumber || number == StandardErrorNumber) {
+        return number == StandardOutputNumber ? stdout : stderr;
+    }
+    if (number < 0) {
         return nullptr;  // a plain file name is never taken for a stream
     }
     for (std::FILE* stream : {stdout, stderr}) {
-        const platform::Sameness same = platform::samefile(stream, name);
+        const platform::Sameness same = platform::samefile(stream, platform::Named::List);
         if (same == platform::Sameness::Unknown) {
             const std::string reason =
                 formatted(UnknownSameFileFailure, stream == stdout ? StandardOutputName : StandardErrorName);
@@ -132,12 +143,13 @@ std::FILE* standardlist(const char* name) {
     return nullptr;
 }
 
-std::FILE* openlist(const char* name, std::FILE* input) {
-    std::FILE* standard = standardlist(name);
+std::FILE* openlist(std::FILE* input) {
+    const int number = liststream();
+    std::FILE* standard = number == StandardOutputNumber ? stdout : number == StandardErrorNumber ? stderr : nullptr;
     // Reading and writing one file would overwrite what is still to be read;
     // only a device such as a terminal keeps the two apart.
-    const platform::Sameness sameasinput =
-        standard != nullptr ? platform::samefile(input, standard) : platform::samefile(input, name);
+    const platform::Sameness sameasinput = standard != nullptr ? platform::samefile(input, standard)
+                                                               : platform::samefile(input, platform::Named::List);
     if (sameasinput != platform::Sameness::Different && !platform::ischaracterdevice(input)) {
         const char* format = sameasinput == platform::Sameness::Same ? SameFileFailure : UnknownSameFileFailure;
         const std::string reason = formatted(format, shownname(0).c_str());
@@ -147,7 +159,8 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         platform::setbinarymode(standard);
         return standard;
     }
-    if (const int number = platform::streamnumber(name); number >= 0) {
+    if (number >= 0) {
+        // Through the stream's own open description, where it appends if it does.
         std::FILE* list = nullptr;
         if (const std::error_code error = platform::openstream(number, list)) {
             failedopen(error);
@@ -155,32 +168,47 @@ std::FILE* openlist(const char* name, std::FILE* input) {
         return list;
     }
     // Refused before anything is opened or made, a link that leads nowhere too.
-    std::string link;
-    if (const std::error_code error = platform::plantedlink(name, link)) {
-        failedopen(error);
-    }
-    if (!link.empty()) {
-        throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(link).c_str()));
-    }
-    const platform::ListPlan plan = platform::planlist(name);
-    switch (plan.way) {
-        case platform::ListPlan::Replace:
-            listtarget = plan.target;
-            return openbeside();
-        case platform::ListPlan::InPlace:
-            // Nothing here may be lost before the whole list is known.
-            inplacename = name;
-            inplaceplan = plan;
-            held.clear();
-            held.reserve(HeldListSize);
-            holding = true;
-            return nullptr;
-        case platform::ListPlan::ReadOnly:
-            throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
-        case platform::ListPlan::Failed:
+    switch (listfound.kind) {
+        case platform::Found::PlantedLink:
+            throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(listfound.planted).c_str()));
+        case platform::Found::PlantedFifo:
+            throw FileFailure(formatted(PlantedFifoFailure, shownname(1).c_str(), safetext(listfound.planted).c_str()));
+        case platform::Found::Failed:
+            failedopen(listfound.error);
+        default:
             break;
     }
-    failedopen(plan.error);
+    // A device, a FIFO or a folder is written, or refused, where it is.
+    bool inplace = true;
+    if (listfound.kind == platform::Found::File || listfound.kind == platform::Found::Missing) {
+        const platform::ListFacts facts = platform::listfacts();
+        if (facts.error) {
+            if (facts.error == std::errc::identifier_removed) {
+                throw FileFailure(formatted(ListChangedFailure, shownname(1).c_str()));
+            }
+            failedopen(facts.error);
+        }
+        const bool missing = listfound.kind == platform::Found::Missing;
+        if (!missing && !facts.writable) {
+            throw FileFailure(formatted(WriteOpenFailure, shownname(1).c_str()));
+        }
+        // Every name of a file with other names must see the new list, and a
+        // folder that takes no new file or lets this user replace nothing in
+        // it still lets the list itself be written. A count of no name at all
+        // is a list that another run has just replaced: it is replaced
+        // again. A link of the user's that leads nowhere yet makes its file
+        // where it leads, and stays.
+        inplace = missing ? facts.throughlink || !facts.replaceable : facts.names > 1 || !facts.replaceable;
+    }
+    if (!inplace) {
+        replacing = true;
+        return openbeside();
+    }
+    // Nothing here may be lost before the whole list is known.
+    held.clear();
+    held.reserve(HeldListSize);
+    holding = true;
+    return nullptr;
 }
 
 std::string* heldlist() { return holding ? &held : nullptr; }
@@ -189,6 +217,16 @@ std::error_code finishlist(std::FILE* list) {
     std::error_code error = list == nullptr ? writeheld(list) : std::error_code();
     if (!error) {
         error = platform::flushstream(list);
+    }
+    // The old list's access as it is now, after the last write, and before
+    // the sync that takes it to the disk with the new list.
+    if (!error && replacing) {
+        error = platform::copyaccess(list);
+        // Only a failure is compared, as the comparison asks the error's
+        // category, and a sanitizer's check of that call writes to a pipe.
+        if (error && error == std::errc::identifier_removed) {
+            throw FileFailure(formatted(WriteFailure, shownname(1).c_str(), ChangedName));
+        }
     }
     if (!error) {
         error = platform::syncfile(list);
@@ -202,14 +240,14 @@ std::error_code finishlist(std::FILE* list) {
 }
 
 void commitlist() {
-    if (listtarget.empty()) {
-        return;  // written in place
+    if (!replacing) {
+        return;  // written in place, or to a stream
     }
-    const std::error_code error = platform::commitunfinished(listtarget);
+    const std::error_code error = platform::commitunfinished();
     if (error) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
-    listtarget.clear();
+    replacing = false;
     // The new list is in place, and stays whatever is said now.
     if (const std::error_code unsynced = platform::syncreplacement()) {
         throw FileFailure(formatted(FolderSyncFailure, shownname(fl).c_str(), unsynced.message().c_str()));
@@ -219,13 +257,12 @@ void commitlist() {
 std::string discardunfinished() {
     holding = false;
     held.clear();
-    if (listtarget.empty()) {
+    if (!replacing) {
         return {};
     }
-    const std::string target = std::move(listtarget);
-    listtarget.clear();
+    replacing = false;
     if (platform::removeunfinished()) {
-        return formatted(LeftoverNotice, safetext(platform::typedname(target, unfinished.c_str())).c_str());
+        return formatted(LeftoverNotice, safetext(platform::typedname(unfinished.c_str())).c_str());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 #include "platform/faults.hpp"
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,8 +16,13 @@ struct Request {
     bool count = false;  // tell the count at the end
     int from = 0;        // the call that fails first; 0 for none
     bool onward = false; // and every later one
+    bool hold = false;   // the run stops before that call instead, until it is let go
     int error = 0;
 };
+
+#ifdef SIGSTOP
+constexpr std::string_view Hold = "hold";
+#endif
 
 Request request;
 int calls = 0;
@@ -41,8 +47,15 @@ bool parsed(std::string_view text, Request& into) {
         number.remove_suffix(1);
     }
     const auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), into.from);
+    const bool whole = problem == std::errc() && end == number.data() + number.size() && into.from >= 1;
+#ifdef SIGSTOP
+    if (text.substr(colon + 1) == Hold) {
+        into.hold = true;
+        return whole && !into.onward;
+    }
+#endif
     into.error = errornamed(text.substr(colon + 1));
-    return problem == std::errc() && end == number.data() + number.size() && into.from >= 1 && into.error != 0;
+    return whole && into.error != 0;
 }
 
 // The request, read from the environment at the first call.
@@ -50,7 +63,7 @@ const Request& current() {
     if (!request.read) {
         const char* text = std::getenv("MODEMLIST_FAULT");
         if (!parsed(text != nullptr ? text : "", request)) {
-            std::fprintf(stderr, "MODEMLIST_FAULT=%s is not N:ERROR, N+:ERROR or count\n", text);
+            std::fprintf(stderr, "MODEMLIST_FAULT=%s is not N:ERROR, N+:ERROR, N:hold or count\n", text);
             std::exit(125);
         }
     }
@@ -67,6 +80,14 @@ bool askfault(std::string_view text) {
 int nextfault() {
     const Request& asked = current();
     ++calls;
+#ifdef SIGSTOP
+    if (asked.hold && calls == asked.from) {
+        // Stopped as a whole, so that whoever waits for the stop (waitpid
+        // with WUNTRACED) knows the run is held here, and SIGCONT goes on.
+        std::raise(SIGSTOP);
+        return 0;
+    }
+#endif
     const bool fails = asked.from != 0 && (calls == asked.from || (asked.onward && calls > asked.from));
     return fails ? asked.error : 0;
 }

@@ -4,6 +4,10 @@
 // can be taken on every system:
 //   MODEMLIST_FAULT=N:ERROR   the N-th such call (from 1) fails with ERROR
 //   MODEMLIST_FAULT=N+:ERROR  that call and every later one fail
+//   MODEMLIST_FAULT=N:hold    none fails; before the N-th call the run stops
+//                             itself (SIGSTOP) until SIGCONT lets it go on
+//                             (POSIX only), so that a test can change the
+//                             files at that very moment
 //   MODEMLIST_FAULT=count     none fails; "faultable calls: K" ends standard error
 // ERROR is an errno name on POSIX (EIO), a Windows error name on Windows
 // (ERROR_DISK_FULL). The program as shipped holds none of it.

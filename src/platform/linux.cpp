@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -162,33 +161,6 @@ bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The folder part of the path `file`: what stands before its last name, less
-// the slashes in between (the root stays); the whole path where it is the
-// root alone, and empty for a name without a folder.
-std::string parentof(std::string_view file) {
-    const std::size_t last = file.find_last_not_of('/');
-    if (last == std::string_view::npos) {
-        return std::string(file);
-    }
-    if (last + 1 < file.size()) {
-        return std::string(file.substr(0, last + 1));  // its last name is the empty one behind the slash
-    }
-    const std::size_t slash = file.rfind('/', last);
-    if (slash == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t end = file.find_last_not_of('/', slash);
-    return std::string(file.substr(0, end == std::string_view::npos ? 1 : end + 1));
-}
-
-std::string folderof(std::string_view file) {
-    std::string folder = parentof(file);
-    return folder.empty() ? std::string(".") : folder;
-}
-
-// The last name of the path `file`, empty where it ends in a slash.
-std::string lastname(std::string_view file) { return std::string(file.substr(file.rfind('/') + 1)); }
-
 // Whether this process may remove or replace the entry `file` of a folder
 // with the sticky bit (as /tmp has): only the owner of the file or of the
 // folder may, or a process with the right to ignore ownership.
@@ -275,38 +247,7 @@ bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void setbinarymode(std::FILE* /*stream*/) {}
 
-std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
-    file = errnofault() ? nullptr : std::fopen(name, mode);
-    return file == nullptr ? lasterror() : std::error_code();
-}
-
 void writeconsole(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
-
-namespace {
-
-// Whether the look at a name that just failed found that it leads to no
-// file this user can reach (missing, through no folder, closed to this user,
-// too many links, too long), so that opening it fails as well.
-bool reachesnofile() {
-    return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG;
-}
-
-}  // namespace
-
-// A name that leads to no file this user can reach is no open file; an open
-// stream whose file cannot be told is taken for any file.
-Sameness samefile(std::FILE* stream, const char* name) {
-    struct stat one = {};
-    struct stat other = {};
-    if (errnofault() || fstat(fileno(stream), &one) != 0) {
-        return Sameness::Unknown;
-    }
-    if (errnofault() || stat(name, &other) != 0) {
-        // Any other failure than a name that opens no file leaves the question open.
-        return reachesnofile() ? Sameness::Different : Sameness::Unknown;
-    }
-    return sameinode(one, other) ? Sameness::Same : Sameness::Different;
-}
 
 Sameness samefile(std::FILE* stream, std::FILE* other) {
     struct stat one = {};
@@ -315,17 +256,6 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
         return Sameness::Unknown;
     }
     return sameinode(one, two) ? Sameness::Same : Sameness::Different;
-}
-
-Sameness samefifo(const char* name, const char* other) {
-    struct stat one = {};
-    struct stat two = {};
-    for (const auto& [path, file] : {std::pair{name, &one}, std::pair{other, &two}}) {
-        if (errnofault() || stat(path, file) != 0) {
-            return reachesnofile() ? Sameness::Different : Sameness::Unknown;  // no FIFO, or cannot tell
-        }
-    }
-    return sameinode(one, two) && S_ISFIFO(one.st_mode) ? Sameness::Same : Sameness::Different;
 }
 
 int streamnumber(const char* name) {
@@ -364,85 +294,6 @@ std::error_code openstream(int number, std::FILE*& file) {
     return {};
 }
 
-std::error_code plantedlink(const char* name, std::string& planted) {
-    planted.clear();
-    // The name is walked as the system walks it, one name at a time from a
-    // folder held open, each link replaced by what it holds. Where the name
-    // leads to no file this user can reach, the open that follows fails for
-    // the same reason; any other failure leaves the question open.
-    const auto unwalkable = [] { return reachesnofile() ? std::error_code() : lasterror(); };
-    // A name in the current folder that is no link is walked in one look.
-    if (std::strchr(name, '/') == nullptr) {
-        struct stat entry = {};
-        if (errnofault() || fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            return unwalkable();
-        }
-        if (!S_ISLNK(entry.st_mode)) {
-            return {};
-        }
-    }
-    const bool absolute = name[0] == '/';
-    int folder = errnofault() ? -1 : open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return unwalkable();
-    }
-    std::string walked = absolute ? "/" : "";  // the folder as the user would write it
-    std::vector<std::string> pending = partsbackwards(name);
-    std::error_code error;
-    for (int links = 0; !pending.empty() && links <= LinkLimit;) {
-        const std::string part = std::move(pending.back());
-        pending.pop_back();
-        struct stat entry = {};
-        if (errnofault() || fstatat(folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = unwalkable();
-            break;
-        }
-        if (S_ISLNK(entry.st_mode)) {
-            struct stat place = {};
-            if (errnofault() || fstat(folder, &place) != 0) {
-                error = lasterror();
-                break;
-            }
-            if (!mayfollow(entry, place)) {
-                planted = walked + part;
-                break;
-            }
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = errnofault() ? -1 : readlinkat(folder, part.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) == target.size()) {
-                error = length < 0 ? lasterror() : std::make_error_code(std::errc::filename_too_long);
-                break;
-            }
-            target.resize(static_cast<std::size_t>(length));
-            for (std::string& inner : partsbackwards(target)) {
-                pending.push_back(std::move(inner));
-            }
-            if (target[0] == '/') {
-                close(folder);
-                folder = errnofault() ? -1 : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (folder < 0) {
-                    return lasterror();
-                }
-                walked.assign(1, '/');
-            }
-            ++links;
-            continue;
-        }
-        if (pending.empty()) {
-            break;
-        }
-        const int next = errnofault() ? -1 : openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(folder);
-        folder = next;
-        if (folder < 0) {
-            return unwalkable();
-        }
-        walked.append(part).push_back('/');
-    }
-    close(folder);
-    return error;
-}
-
 bool ischaracterdevice(std::FILE* stream) {
     struct stat file = {};
     return !errnofault() && fstat(fileno(stream), &file) == 0 && S_ISCHR(file.st_mode);
@@ -461,106 +312,385 @@ std::error_code syncfile(std::FILE* stream) {
     return {};
 }
 
-ListPlan planlist(const char* name) {
-    ListPlan plan;
+namespace {
+
+// Where the look at a name ended: the folder held open there (or the
+// current folder) and the last name in it, with what was found at that
+// name then. Nothing after the look asks for the name's path again.
+struct Place {
+    int folder = AT_FDCWD;
+    std::string name;
+    // The folder as the user would write it: empty, or ending in a slash.
+    std::string shown;
+    bool throughlink = false;
+    Found::Kind kind = Found::Failed;
+    int stream = -1;
     struct stat entry = {};
-    bool seen = false;  // the entry is the list itself, no link to follow
-    if (errnofault() || lstat(name, &entry) != 0) {
-        if (errno != ENOENT) {
-            plan.error = lasterror();
-            return plan;
-        }
-        plan.target = name;  // a new list
-    } else if (S_ISLNK(entry.st_mode)) {
-        // The link stays; the file it leads to receives the list.
-        char* resolved = errnofault() ? nullptr : realpath(name, nullptr);
-        if (resolved == nullptr) {
-            // A link that leads nowhere yet: its target is created.
-            plan.way = errno == ENOENT ? ListPlan::InPlace : ListPlan::Failed;
-            plan.error = lasterror();
-            plan.followslink = true;
-            return plan;
-        }
-        plan.target = resolved;
-        std::free(resolved);
-    } else {
-        plan.target = name;
-        seen = true;
+    std::error_code error;
+};
+
+Place places[2];
+
+Place& placeof(Named which) { return places[which == Named::List ? 1 : 0]; }
+
+void release(Place& place) {
+    if (place.folder >= 0) {
+        close(place.folder);
     }
-    struct stat list = entry;
-    const bool exists = seen || (!errnofault() && stat(plan.target.c_str(), &list) == 0);
-    if (!exists && errno != ENOENT) {
-        plan.error = lasterror();  // an old list that cannot be looked at is not taken for none
-        return plan;
-    }
-    plan.followslink = !seen && exists;
-    plan.existed = exists;
-    plan.device = exists ? static_cast<std::uint64_t>(list.st_dev) : 0;
-    plan.file = exists ? static_cast<std::uint64_t>(list.st_ino) : 0;
-    if (exists && !S_ISREG(list.st_mode)) {
-        plan.way = ListPlan::InPlace;  // a device, a FIFO or a folder: written, or refused, where it is
-        return plan;
-    }
-    if (exists) {
-        const int handle = errnofault() ? -1 : open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (handle < 0) {
-            const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-            plan.way = refused ? ListPlan::ReadOnly : ListPlan::Failed;
-            plan.error = lasterror();
-            return plan;
-        }
-        close(handle);
-    }
-    struct stat place = {};
-    const std::string folder = folderof(plan.target);
-    if (errnofault() || stat(folder.c_str(), &place) != 0) {
-        plan.error = lasterror();
-        return plan;
-    }
-    // Every name of a file with other names must see the new list, and a
-    // folder that takes no new file or lets this user replace nothing in it
-    // still lets the list itself be written. A count of no name at all is a
-    // list that another run has just replaced: it is replaced again.
-    bool inplace = exists && (list.st_nlink > 1 || !stickyallows(list, place));
-    if (errnofault() || faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        if (errno != EACCES) {
-            plan.error = lasterror();
-            return plan;
-        }
-        inplace = true;
-    }
-    plan.way = inplace ? ListPlan::InPlace : ListPlan::Replace;
-    return plan;
+    place = Place{};
 }
 
-std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& file) {
+Found foundat(const Place& place) {
+    Found found;
+    found.kind = place.kind;
+    found.stream = place.stream;
+    found.error = place.error;
+    if (place.kind == Found::PlantedLink || place.kind == Found::PlantedFifo) {
+        found.planted = place.shown + place.name;
+    }
+    return found;
+}
+
+// Whether the link `part` in the folder `here` stands for one of this
+// process's open descriptors, as each link in /proc/self/fd does: its
+// number, else -1. Only the system can follow such a link; the text it
+// holds is no path (pipe:[1234]), or the path of a file that the open
+// descriptor may no longer be.
+int ownstream(const struct stat& here, const std::string& part) {
+    int number = -1;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (error != std::errc() || end != part.data() + part.size() || number < 0 ||
+        (part[0] == '0' && part.size() > 1)) {
+        return -1;
+    }
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat folder = {};
+        if (stat(own, &folder) == 0 && sameinode(folder, here)) {
+            return number;
+        }
+    }
+    return -1;
+}
+
+// Walks `name` as the system walks it, one name at a time from a folder
+// held open, each link replaced by what it holds once the rule for shared
+// folders lets it be followed, and ends in `place`: the last folder held
+// open and the last name in it, or what stopped the walk.
+void walk(const char* name, Place& place) {
+    release(place);
+    const auto failed = [&place](std::error_code error) {
+        release(place);
+        place.kind = Found::Failed;
+        place.error = error;
+    };
+    const std::string_view text = name;
+    if (text.empty()) {
+        failed(std::make_error_code(std::errc::no_such_file_or_directory));
+        return;
+    }
+    // A name that ends in a slash is a folder's.
+    const bool slash = text.back() == '/';
+    if (text[0] == '/') {
+        place.folder = errnofault() ? -1 : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (place.folder < 0) {
+            failed(lasterror());
+            return;
+        }
+        place.shown.assign(1, '/');  // not = "/", which g++ 12 at -O3 takes for an overlapping copy
+    }
+    std::vector<std::string> pending = partsbackwards(text);
+    if (pending.empty()) {
+        pending.emplace_back(".");  // the root itself
+    }
+    std::string part;
+    struct stat entry = {};
+    for (int links = 0;;) {
+        part = std::move(pending.back());
+        pending.pop_back();
+        if (errnofault() || fstatat(place.folder, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && pending.empty() && !slash) {
+                place.name = std::move(part);
+                place.kind = Found::Missing;
+                return;
+            }
+            failed(lasterror());
+            return;
+        }
+        if (!S_ISLNK(entry.st_mode)) {
+            if (pending.empty()) {
+                break;
+            }
+            const int next = errnofault() ? -1
+                                          : openat(place.folder, part.c_str(),
+                                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                failed(lasterror());
+                return;
+            }
+            if (place.folder >= 0) {
+                close(place.folder);
+            }
+            place.folder = next;
+            place.shown.append(part).push_back('/');
+            continue;
+        }
+        struct stat here = {};
+        if (errnofault() || fstatat(place.folder, ".", &here, 0) != 0) {
+            failed(lasterror());
+            return;
+        }
+        if (const int number = ownstream(here, part); number >= 0) {
+            release(place);
+            place.kind = Found::Stream;
+            place.stream = number;
+            return;
+        }
+        if (!mayfollow(entry, here)) {
+            place.name = std::move(part);
+            place.kind = Found::PlantedLink;
+            return;
+        }
+        if (++links > LinkLimit) {
+            failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+            return;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = errnofault() ? -1 : readlinkat(place.folder, part.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) == target.size()) {
+            failed(length < 0 ? lasterror() : std::make_error_code(std::errc::filename_too_long));
+            return;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        for (std::string& inner : partsbackwards(target)) {
+            pending.push_back(std::move(inner));
+        }
+        if (target[0] == '/') {
+            const int root = errnofault() ? -1 : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0) {
+                failed(lasterror());
+                return;
+            }
+            if (place.folder >= 0) {
+                close(place.folder);
+            }
+            place.folder = root;
+            place.shown.assign(1, '/');
+        }
+        if (pending.empty()) {
+            pending.emplace_back(".");  // a link to the root
+        }
+        place.throughlink = true;
+    }
+    if (slash && !S_ISDIR(entry.st_mode)) {
+        failed(std::make_error_code(std::errc::not_a_directory));
+        return;
+    }
+    place.name = std::move(part);
+    place.entry = entry;
+    place.kind = S_ISREG(entry.st_mode) ? Found::File : S_ISFIFO(entry.st_mode) ? Found::Fifo : Found::Other;
+    if (place.kind == Found::Fifo) {
+        // The system's rule for a FIFO opened to make a file there, for any open.
+        struct stat here = {};
+        if (errnofault() || fstatat(place.folder, ".", &here, 0) != 0) {
+            failed(lasterror());
+            return;
+        }
+        if (!mayfollow(entry, here)) {
+            place.kind = Found::PlantedFifo;
+        }
+    }
+}
+
+// Whether a failure to reach a name, `error`, means it leads to no file
+// this user can reach, so that opening it fails as well.
+bool reachesnofile(const std::error_code& error) {
+    const int value = error.value();
+    return value == ENOENT || value == ENOTDIR || value == EACCES || value == ELOOP || value == ENAMETOOLONG;
+}
+
+std::error_code changed() { return std::make_error_code(std::errc::identifier_removed); }
+
+// Whether the open file `descriptor` is the file the look found at `place`.
+std::error_code checkfound(int descriptor, const Place& place) {
+    struct stat now = {};
+    if (errnofault() || fstat(descriptor, &now) != 0) {
+        return lasterror();
+    }
+    return sameinode(now, place.entry) ? std::error_code() : changed();
+}
+
+// Takes back the O_NONBLOCK an open was made with, so that reads and writes
+// wait as they should.
+std::error_code blocking(int descriptor) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return lasterror();
+    }
+    return {};
+}
+
+}  // namespace
+
+Found lookname(Named which, const char* name) {
+    Place& place = placeof(which);
+    if (which == Named::List) {
+        folder = -1;
+    }
+    if (const int number = streamnumber(name); number >= 0) {
+        release(place);
+        place.kind = Found::Stream;
+        place.stream = number;
+    } else {
+        walk(name, place);
+    }
+    return foundat(place);
+}
+
+Sameness samefile(std::FILE* stream, Named which) {
+    const Place& place = placeof(which);
+    struct stat other = place.entry;
+    switch (place.kind) {
+        case Found::File:
+        case Found::Fifo:
+        case Found::Other:
+            break;
+        case Found::Stream:
+            if (errnofault() || fstat(place.stream, &other) != 0) {
+                return errno == EBADF ? Sameness::Different : Sameness::Unknown;
+            }
+            break;
+        case Found::Failed:
+            // Any other failure than a name that opens no file leaves the question open.
+            return reachesnofile(place.error) ? Sameness::Different : Sameness::Unknown;
+        default:
+            return Sameness::Different;  // nothing there, or nothing that is opened
+    }
+    struct stat one = {};
+    if (errnofault() || fstat(fileno(stream), &one) != 0) {
+        return Sameness::Unknown;
+    }
+    return sameinode(one, other) ? Sameness::Same : Sameness::Different;
+}
+
+bool samefifo() {
+    const Place& descriptor = placeof(Named::Descriptor);
+    const Place& list = placeof(Named::List);
+    return descriptor.kind == Found::Fifo && list.kind == Found::Fifo && sameinode(descriptor.entry, list.entry);
+}
+
+std::error_code opendescriptor(std::FILE*& file) {
     file = nullptr;
+    Place& place = placeof(Named::Descriptor);
+    int descriptor = -1;
+    if (place.kind == Found::Stream) {
+        descriptor = errnofault() ? -1 : fcntl(place.stream, F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0) {
+            return lasterror();
+        }
+    } else {
+        // A FIFO that was found as one waits for its writer, as it should;
+        // any other file is opened without waiting, so that a FIFO put in
+        // its place meanwhile is refused, not waited for.
+        const bool fifo = place.kind == Found::Fifo;
+        const int flags = O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK);
+        descriptor = errnofault() ? -1 : openat(place.folder, place.name.c_str(), flags);
+        if (descriptor < 0) {
+            return errno == ELOOP || errno == ENOENT ? changed() : lasterror();
+        }
+        std::error_code error = checkfound(descriptor, place);
+        if (!error && !fifo) {
+            error = blocking(descriptor);
+        }
+        if (error) {
+            close(descriptor);
+            return error;
+        }
+    }
+    release(place);
+    file = fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        const std::error_code error = lasterror();
+        close(descriptor);
+        return error;
+    }
+    return {};
+}
+
+ListFacts listfacts() {
+    Place& place = placeof(Named::List);
+    ListFacts facts;
+    facts.throughlink = place.throughlink;
+    if (place.kind == Found::File) {
+        // Opened for writing, which changes nothing, to tell whether it may
+        // be; the facts are those of the file it opens, which another run
+        // may have just put in the place of the one the look found.
+        const int handle = errnofault() ? -1
+                                        : openat(place.folder, place.name.c_str(),
+                                                 O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool refused = handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS);
+        if (handle < 0 && !refused) {
+            facts.error = errno == ELOOP || errno == ENOENT || errno == ENXIO ? changed() : lasterror();
+            return facts;
+        }
+        if (handle >= 0) {
+            struct stat now = {};
+            const bool looked = !errnofault() && fstat(handle, &now) == 0;
+            facts.error = !looked ? lasterror() : S_ISREG(now.st_mode) ? std::error_code() : changed();
+            close(handle);
+            if (facts.error) {
+                return facts;
+            }
+            place.entry = now;
+        }
+        facts.names = static_cast<std::uint64_t>(place.entry.st_nlink);
+        facts.writable = !refused;
+    }
+    struct stat here = {};
+    if (errnofault() || fstatat(place.folder, ".", &here, 0) != 0) {
+        facts.error = lasterror();
+        return facts;
+    }
+    facts.replaceable = place.kind != Found::File || stickyallows(place.entry, here);
+    if (errnofault() || faccessat(place.folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno != EACCES) {
+            facts.error = lasterror();
+            return facts;
+        }
+        facts.replaceable = false;
+    }
+    return facts;
+}
+
+std::error_code openinplace(std::FILE*& file) {
+    file = nullptr;
+    const Place& place = placeof(Named::List);
     // Another program may have put another file, or a link, under the name
     // while the descriptor was read: nothing of that is written or cut short.
-    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (plan.followslink ? 0 : O_NOFOLLOW);
-    if (!plan.existed) {
-        flags |= O_CREAT | (plan.followslink ? 0 : O_EXCL);  // a link that led nowhere makes its file
+    const bool missing = place.kind == Found::Missing;
+    const bool fifo = place.kind == Found::Fifo;
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | (fifo ? 0 : O_NONBLOCK);
+    if (missing) {
+        flags |= O_CREAT | O_EXCL;  // also the file that a link of the user's led to, not there yet
     }
-    const int descriptor = errnofault() ? -1 : open(name, flags, 0666);
+    const int descriptor = errnofault() ? -1 : openat(place.folder, place.name.c_str(), flags, 0666);
     if (descriptor < 0) {
-        const bool changed = (errno == ELOOP && !plan.followslink) || (errno == EEXIST && !plan.existed) ||
-                             (errno == ENOENT && plan.existed);
-        return changed ? std::make_error_code(std::errc::identifier_removed) : lasterror();
+        const bool moved = errno == ELOOP || (errno == EEXIST && missing) || (errno == ENOENT && !missing) ||
+                           (errno == ENXIO && place.kind == Found::File);
+        return moved ? changed() : lasterror();
     }
-    struct stat now = {};
-    const bool looked = !errnofault() && fstat(descriptor, &now) == 0;
-    const bool same = looked && (!plan.existed || (static_cast<std::uint64_t>(now.st_dev) == plan.device &&
-                                                   static_cast<std::uint64_t>(now.st_ino) == plan.file));
-    file = same && !errnofault() ? fdopen(descriptor, "wb") : nullptr;
+    std::error_code error = missing ? std::error_code() : checkfound(descriptor, place);
+    if (!error && !fifo) {
+        error = blocking(descriptor);
+    }
+    file = error || errnofault() ? nullptr : fdopen(descriptor, "wb");
     if (file == nullptr) {
-        const std::error_code error =
-            looked && !same ? std::make_error_code(std::errc::identifier_removed) : lasterror();
+        error = error ? error : lasterror();
         close(descriptor);
         return error;
     }
     // Cut short only once it is known to be the list.
-    if (S_ISREG(now.st_mode) && (errnofault() || ftruncate(descriptor, 0) != 0)) {
-        const std::error_code error = lasterror();
+    if (place.kind == Found::File && (errnofault() || ftruncate(descriptor, 0) != 0)) {
+        error = lasterror();
         std::fclose(file);
         file = nullptr;
         return error;
@@ -577,30 +707,19 @@ void noticeleftover(std::FILE* stream, std::string_view text) {
     noticestream = fileno(stream);
 }
 
-std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file) {
+std::error_code createunfinished(const char* name, std::FILE*& file) {
     file = nullptr;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof unfinishedname) {
         return std::make_error_code(std::errc::filename_too_long);
     }
+    const Place& list = placeof(Named::List);
     const InterruptHold hold;
-    if (folder >= 0) {
-        close(folder);  // a folder of an earlier run in this process
-    }
-    folder = errnofault() ? -1 : open(folderof(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return lasterror();
-    }
+    folder = list.folder;
     std::memcpy(unfinishedname, name, length + 1);
     // A new list is made as fopen makes a file, 0666 less the umask; one that
     // replaces another is this user's alone until it has the old one's access.
-    // Where it cannot be told whether there is one, nothing is made.
-    struct stat old = {};
-    const bool replaces = !errnofault() && fstatat(folder, lastname(target).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!replaces && errno != ENOENT) {
-        return lasterror();
-    }
-    const mode_t mode = replaces ? S_IRUSR | S_IWUSR : 0666;
+    const mode_t mode = list.kind == Found::File ? S_IRUSR | S_IWUSR : 0666;
     // A fault signal that another process sends waits too, until the file is
     // known to exist; one of the program's own cannot arise in between.
     sigset_t faults;
@@ -627,19 +746,24 @@ std::error_code createunfinished(const std::string& target, const char* name, st
     return {};
 }
 
-std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
+std::error_code copyaccess(std::FILE* unfinished) {
     const int descriptor = fileno(unfinished);
-    // The old list as the rename will find it. Its attributes are read
-    // through a descriptor; one that this user may only write (the plan
-    // found it writable) is opened for writing, which changes nothing.
-    const std::string oldname = lastname(target);
+    const Place& list = placeof(Named::List);
+    // The old list as the rename will find it, after the last write, so that
+    // what its owner changed meanwhile stands and no write clears a set-ID
+    // bit. Its attributes are read through a descriptor; one that this user
+    // may only write (the look found it writable) is opened for writing,
+    // which changes nothing.
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_RDONLY | Flags);
+    int oldlist = errnofault() ? -1 : openat(folder, list.name.c_str(), O_RDONLY | Flags);
     if (oldlist < 0 && errno == EACCES) {
-        oldlist = errnofault() ? -1 : openat(folder, oldname.c_str(), O_WRONLY | Flags);
+        oldlist = errnofault() ? -1 : openat(folder, list.name.c_str(), O_WRONLY | Flags);
     }
     if (oldlist < 0) {
-        return errno == ENOENT ? std::error_code() : lasterror();  // none: a new list, made as it should be
+        if (errno == ENOENT) {
+            return {};  // none, or gone meanwhile: the new list keeps what it was made with
+        }
+        return errno == ELOOP || errno == ENXIO ? changed() : lasterror();
     }
     struct stat old = {};
     struct stat made = {};
@@ -650,8 +774,13 @@ std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
                (errno == EPERM &&
                 ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) || errno == EPERM));
     };
-    const bool stated = !errnofault() && fstat(oldlist, &old) == 0 && owned() && !errnofault() &&
-                        fstat(descriptor, &made) == 0;
+    const bool looked = !errnofault() && fstat(oldlist, &old) == 0;
+    if (!looked || !S_ISREG(old.st_mode)) {
+        const std::error_code error = looked ? changed() : lasterror();  // a link or a FIFO has taken its name
+        close(oldlist);
+        return error;
+    }
+    const bool stated = owned() && !errnofault() && fstat(descriptor, &made) == 0;
     const std::error_code error = stated ? copyattributes(oldlist, descriptor) : lasterror();
     close(oldlist);
     if (error) {
@@ -667,14 +796,14 @@ std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
     return errnofault() || fchmod(descriptor, mode) != 0 ? lasterror() : std::error_code();
 }
 
-std::error_code commitunfinished(const std::string& target) {
+std::error_code commitunfinished() {
     InterruptHold hold;
     if (interruptpending(hold)) {
         // The interrupt wins: it removes the unfinished file and ends the
         // run as soon as it is let through, before anything is replaced.
         return std::make_error_code(std::errc::interrupted);
     }
-    if (errnofault() || renameat(folder, unfinishedname, folder, lastname(target).c_str()) != 0) {
+    if (errnofault() || renameat(folder, unfinishedname, folder, placeof(Named::List).name.c_str()) != 0) {
         return lasterror();
     }
     unfinishedexists = 0;
@@ -701,10 +830,21 @@ std::error_code syncreplacement() {
     return {error, std::generic_category()};
 }
 
-std::string typedname(const std::string& target, const char* name) {
-    std::string file = parentof(target);
-    if (!file.empty() && file.back() != '/') {
-        file.push_back('/');
+std::string typedname(const char* name) {
+    const Place& list = placeof(Named::List);
+    std::string file = list.shown;
+    if (list.throughlink) {
+        // Where a link led, the folder's full path, as the system tells it.
+        char path[PATH_MAX];
+        const std::string own = "/proc/self/fd/" + std::to_string(list.folder);
+        const ssize_t length = list.folder == AT_FDCWD ? (getcwd(path, sizeof path) != nullptr ? static_cast<ssize_t>(std::strlen(path)) : -1)
+                                                       : readlink(own.c_str(), path, sizeof path);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof path) {
+            file.assign(path, static_cast<std::size_t>(length));
+            if (file.back() != '/') {
+                file.push_back('/');
+            }
+        }
     }
     return file.append(name);
 }

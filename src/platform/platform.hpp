@@ -48,40 +48,22 @@ bool isterminal(std::FILE* stream);
 // Makes a standard stream pass every byte as it is.
 void setbinarymode(std::FILE* stream);
 
-// Opens the file `name` as `file` with the C library's `mode` ("rb", "wb"),
-// giving the system the name in its own form (on Windows UTF-16, as a full
-// path that may pass MAX_PATH).
-std::error_code openfile(const char* name, const char* mode, std::FILE*& file);
 // Writes a message, which may hold file names, to a console stream: on a
 // Windows console as the characters they are, elsewhere as the bytes.
 void writeconsole(std::FILE* stream, std::string_view text);
 
-// Whether `stream` and the file `name` opens (following links), or the two
-// streams, are one file, of any kind. `Unknown` where a file's identity
-// cannot be read: the run then takes them for one file and refuses.
+// Whether the two streams are one file, of any kind. `Unknown` where a
+// file's identity cannot be read: the run then takes them for one file and
+// refuses.
 enum class Sameness { Different, Same, Unknown };
-Sameness samefile(std::FILE* stream, const char* name);
 Sameness samefile(std::FILE* stream, std::FILE* other);
-// Whether the two names lead to one FIFO, told before either is opened, as
-// opening a FIFO waits for its other end; `Unknown` where a name's file
-// cannot be looked at for another reason than that it is not there for
-// this user.
-Sameness samefifo(const char* name, const char* other);
-// The descriptor that `name` names as one of the program's own streams
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1 for any other
-// name.
+// The descriptor that `name` names as one of the program's own streams by
+// its spelling (/dev/stdout, /dev/fd/N, /proc/self/fd/N and the like), or -1
+// for any other name.
 int streamnumber(const char* name);
-// A stream `file` that writes to the open descriptor `number` as it was set
-// up, appending where it appends.
+// A stream `file` that writes to the open descriptor `number` through its
+// own open description, appending where it appends.
 std::error_code openstream(int number, std::FILE*& file);
-// The first symbolic link on the way to `name` that the system's rule for
-// shared folders would not let this user follow: one in a folder that is
-// sticky and writable by others (as /tmp), owned neither by this user nor by
-// the folder's owner, as another user may have planted it there: `planted`,
-// empty when every link on the way may be followed. The system's error
-// where the way cannot be walked to tell, except where the name is missing,
-// leads through no folder or may not be searched (the open then fails).
-std::error_code plantedlink(const char* name, std::string& planted);
 // Terminals and other character devices, such as the null device, where what
 // is written never comes back to be read.
 bool ischaracterdevice(std::FILE* stream);
@@ -101,34 +83,63 @@ std::error_code closestream(std::FILE* stream);
 // Brings what was written to `stream` to the disk when it is a regular file.
 std::error_code syncfile(std::FILE* stream);
 
-// How the list `name` is to be written, told from what it is before
-// anything is written.
-struct ListPlan {
-    enum Way {
-        Replace,  // a new list beside `target`, renamed over it once whole
-        InPlace,  // opened and written where the name leads
-        ReadOnly, // the list may not be written
-        Failed,   // what the name leads to cannot be told: `error`
+// --- The one look at each name ----------------------------------------------
+// Each name the run is given is looked at once, by lookname. On POSIX it is
+// walked from a folder held open, one name at a time, every link judged as
+// it is met by the system's rule for shared folders; the walk ends in a
+// folder held open and a name in it, and everything after acts only through
+// that folder or through the file opened there, never by the name again.
+
+enum class Named { Descriptor, List };
+
+struct Found {
+    enum Kind {
+        Missing,      // no file of that name (yet); its folder was found
+        File,         // a regular file
+        Fifo,         // a FIFO
+        Other,        // a device or a folder
+        Stream,       // one of the program's own open descriptors: `stream`
+        PlantedLink,  // a link on the way that another user may have planted: `planted`
+        PlantedFifo,  // a FIFO that another user may have planted: `planted`
+        Failed,       // the way could not be walked: `error`
     };
-    Way way = Failed;
-    // The list, or the file its link leads to, as the functions below take
-    // it (on Windows a full path).
-    std::string target;
+    Kind kind = Failed;
+    int stream = -1;
+    // A link, or a FIFO, in a folder that is sticky and writable by others
+    // (as /tmp), owned neither by this user nor by the folder's owner: the
+    // system would not follow the link, nor open the FIFO to make a file,
+    // for this user. As the user would write its path.
+    std::string planted;
     std::error_code error;
-    // For a list written in place (POSIX): whether the name was a link, and
-    // the file it led to, where there was one.
-    bool followslink = false;
-    bool existed = false;
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
 };
-ListPlan planlist(const char* name);
-// Opens the list `name` that `plan` has it write in place, for writing from
-// its start. On POSIX the name is followed only where it was a link, and a
-// name that now leads to another file than the plan saw, to one where there
-// was none, or nowhere, is refused with std::errc::identifier_removed before
-// anything changes; on Windows it is opened as openfile opens it.
-std::error_code openinplace(const char* name, const ListPlan& plan, std::FILE*& file);
+Found lookname(Named which, const char* name);
+// Whether `stream` is the file the look at the name `which` found; a name
+// that leads to no file this user can reach is no open file, and an open
+// stream whose file cannot be told is taken for any file.
+Sameness samefile(std::FILE* stream, Named which);
+// Whether the descriptor and the list were found to be one FIFO, told
+// before either is opened, as opening a FIFO waits for its other end.
+bool samefifo();
+// Opens the descriptor the look found, for reading in binary. A name that
+// now leads to another file than the look found is refused with
+// std::errc::identifier_removed; a FIFO that was none is never waited for.
+std::error_code opendescriptor(std::FILE*& file);
+
+// What the look found of the list, for the choice of how it is written.
+struct ListFacts {
+    bool throughlink = false;  // reached through a link of the user's, which stays
+    std::uint64_t names = 0;   // the names a regular file has (0: just replaced by another run)
+    bool writable = false;     // this user may open it for writing
+    // The folder lets this user make a file in it and put it in the list's place.
+    bool replaceable = false;
+    std::error_code error;     // what could not be told
+};
+ListFacts listfacts();
+// Opens the list that is written in place, for writing from its start; a
+// list that was missing is made. A name that now leads to another file than
+// the look found, to one where there was none, or nowhere, is refused with
+// std::errc::identifier_removed before anything changes.
+std::error_code openinplace(std::FILE*& file);
 
 // --- The unfinished list --------------------------------------------------
 // A run has at most one: a new file beside the list it will replace. The
@@ -144,29 +155,30 @@ std::error_code randomnumber(std::uint64_t& number);
 // can make no text of its own.
 void noticeleftover(std::FILE* stream, std::string_view text);
 
-// Creates the file `name` (a name without folders) in the folder of
-// `target`, only if no such file exists, for writing in binary: readable and
-// writable by this user alone where `target` exists, else as a new file is
-// made (on POSIX 0666 less the umask); it fails with the system's error,
-// also where it cannot be told whether `target` exists
+// Creates the file `name` (a name without folders) in the list's folder,
+// only if no such file exists, for writing in binary: readable and writable
+// by this user alone where the list exists, else as a new file is made (on
+// POSIX 0666 less the umask); it fails with the system's error
 // (std::errc::file_exists: another file has the name). A file made before
 // the failure stays for removeunfinished.
-std::error_code createunfinished(const std::string& target, const char* name, std::FILE*& file);
+std::error_code createunfinished(const char* name, std::FILE*& file);
 
-// Gives the unfinished file what the list `target` carries: on POSIX owner
-// and group where this process may set them, exactly the extended
-// attributes (among them an ACL; none that the file took from its folder)
-// and the mode; on Windows its DACL, and its owner and group where this
-// process may give them (the file attributes come with the making). A new
-// list keeps what it was made with. Access is never wider than the old
+// Gives the unfinished file what the list carries as it is now, after the
+// last write: on POSIX owner and group where this process may set them,
+// exactly the extended attributes (among them an ACL; none that the file
+// took from its folder) and the mode, set-ID bits too; on Windows its DACL,
+// and its owner and group where this process may give them (the file
+// attributes come with the making). A new list, or one whose old list has
+// gone meanwhile, keeps what it was made with. Access is never wider than the old
 // list's. It fails where that cannot be done, or what the old list carries
-// cannot be read.
-std::error_code copyaccess(std::FILE* unfinished, const std::string& target);
+// cannot be read; with std::errc::identifier_removed where a link or
+// another kind of file has taken the list's name.
+std::error_code copyaccess(std::FILE* unfinished);
 
-// Puts the unfinished file in the place of `target`, in one step. This is
+// Puts the unfinished file in the place of the list, in one step. This is
 // where a run commits: an interrupt that has arrived by then wins and the
 // list is not replaced; once it is, interrupts no longer end the run.
-std::error_code commitunfinished(const std::string& target);
+std::error_code commitunfinished();
 
 // Brings the replacement just made to the disk (on POSIX the folder that
 // holds the rename); the error where the system failed to, none where it
@@ -176,8 +188,9 @@ std::error_code syncreplacement();
 // Removes the unfinished file, if there is one; the error where it stays.
 std::error_code removeunfinished();
 
-// The path of the file `name` in the folder of `target`, as a user would
-// type it (on Windows without the \\?\ prefix), for messages.
-std::string typedname(const std::string& target, const char* name);
+// The path of the file `name` in the list's folder, as a user would type
+// it (a full path where a link led there; on Windows without the prefix
+// \\?\), for messages.
+std::string typedname(const char* name);
 
 }  // namespace modemlist::platform

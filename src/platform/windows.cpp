@@ -435,6 +435,10 @@ void catchinterrupts(std::FILE* input) {
 
 void ignorewritesignals() {}
 
+namespace {
+
+// Opens the file `name` as `file` with the C library's `mode` ("rb", "wb"),
+// giving the system the name as a full path that may pass MAX_PATH.
 std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
     const std::wstring system = systemname(name);
     file = nullptr;
@@ -450,6 +454,17 @@ std::error_code openfile(const char* name, const char* mode, std::FILE*& file) {
     }
     return {};
 }
+
+// The names the run was given, as the command line gave them, and what the
+// look at the list found: its full path (the file a link leads to) and the
+// facts of it.
+std::string descriptorname;
+std::string listname;
+Found::Kind listkind = Found::Failed;
+std::string listtarget;
+ListFacts facts;
+
+}  // namespace
 
 void writeconsole(std::FILE* stream, std::string_view text) {
     const HANDLE handle = streamhandle(stream);
@@ -484,12 +499,12 @@ bool isterminal(std::FILE* stream) {
 void setbinarymode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 // A name that opens no file is none of the program's files.
-Sameness samefile(std::FILE* stream, const char* name) {
+Sameness samefile(std::FILE* stream, Named which) {
     const Identity open = identityof(streamhandle(stream));
-    if (open.kind == Identity::NotDisk) {
+    if (open.kind == Identity::NotDisk || (which == Named::List && listkind == Found::Missing)) {
         return Sameness::Different;
     }
-    const HANDLE handle = openforquestions(systemname(name));
+    const HANDLE handle = openforquestions(systemname(which == Named::List ? listname.c_str() : descriptorname.c_str()));
     const Closing closing(handle);
     return handle == INVALID_HANDLE_VALUE ? Sameness::Different : compared(open, identityof(handle));
 }
@@ -500,7 +515,7 @@ Sameness samefile(std::FILE* stream, std::FILE* other) {
 
 // Windows has no FIFOs in its folders, no names of the program's own streams
 // and no rule for links in shared folders.
-Sameness samefifo(const char* /*name*/, const char* /*other*/) { return Sameness::Different; }
+bool samefifo() { return false; }
 
 int streamnumber(const char* /*name*/) { return -1; }
 
@@ -510,46 +525,56 @@ std::error_code openstream(int number, std::FILE*& file) {
     return file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
 }
 
-std::error_code plantedlink(const char* /*name*/, std::string& planted) {
-    planted.clear();
-    return {};
-}
+std::error_code opendescriptor(std::FILE*& file) { return openfile(descriptorname.c_str(), "rb", file); }
 
-std::error_code openinplace(const char* name, const ListPlan& /*plan*/, std::FILE*& file) {
-    return openfile(name, "wb", file);
-}
+std::error_code openinplace(std::FILE*& file) { return openfile(listname.c_str(), "wb", file); }
 
-ListPlan planlist(const char* name) {
+ListFacts listfacts() { return facts; }
+
+Found lookname(Named which, const char* name) {
+    Found found;
+    found.kind = Found::File;
+    if (which == Named::Descriptor) {
+        descriptorname = name;  // opened by its name, as Windows has no folder to hold
+        return found;
+    }
+    listname = name;
+    listtarget.clear();
+    facts = ListFacts{};
+    listkind = Found::Failed;
     const std::wstring list = systemname(name);
     // Opened only to be asked what it is: a device or a pipe (NUL, CON,
     // nul.dat, \\.\NUL) tells so by its handle, whatever its name.
     const HANDLE handle = openforquestions(list);
     const Closing closing(handle);
-    ListPlan plan;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (toolong(list)) {
-            plan.error = std::make_error_code(std::errc::filename_too_long);
-            return plan;
+            found.kind = Found::Failed;
+            found.error = std::make_error_code(std::errc::filename_too_long);
+            return found;
         }
         // A list that is there but cannot be looked at is not taken for none.
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
-            plan.error = {static_cast<int>(error), reasons};
-            return plan;
+            found.kind = Found::Failed;
+            found.error = {static_cast<int>(error), reasons};
+            return found;
         }
         // None yet, or the folder will tell when the new list is made.
-        plan.way = ListPlan::Replace;
-        plan.target = utf8(list);
-        return plan;
+        listkind = found.kind = Found::Missing;
+        facts.replaceable = true;
+        listtarget = utf8(list);
+        return found;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        plan.way = ListPlan::InPlace;
-        return plan;
+        listkind = found.kind = Found::Other;
+        return found;
     }
     BY_HANDLE_FILE_INFORMATION information = {};
     if (faulted() || GetFileInformationByHandle(handle, &information) == 0) {
-        plan.error = lasterror();
-        return plan;
+        found.kind = Found::Failed;
+        found.error = lasterror();
+        return found;
     }
     // A link (a symbolic link, or a Unix one under Wine) stays: the file it
     // leads to receives the list, in its own folder.
@@ -557,30 +582,30 @@ ListPlan planlist(const char* name) {
     if (target.empty()) {
         const DWORD attributes = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(list.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            plan.error = {ERROR_CANT_RESOLVE_FILENAME, reasons};  // where a link leads cannot be told
-            return plan;
+            found.kind = Found::Failed;
+            found.error = {ERROR_CANT_RESOLVE_FILENAME, reasons};  // where a link leads cannot be told
+            return found;
         }
     }
     const fs::path file = target.empty() ? list : target;
-    // No name left at all is a list that another run has just replaced.
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || information.nNumberOfLinks > 1) {
-        plan.way = ListPlan::InPlace;
-    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ||
-               !granted(file.native(), GENERIC_WRITE)) {
-        plan.way = ListPlan::ReadOnly;
-    } else {
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        listkind = found.kind = Found::Other;
+        return found;
+    }
+    listkind = Found::File;
+    facts.names = information.nNumberOfLinks;
+    facts.writable =
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && granted(file.native(), GENERIC_WRITE);
+    if (facts.writable && facts.names <= 1) {
         // A folder that takes no new file, or a list this user may not
         // replace, still lets the list itself be written.
         const std::wstring folder = file.parent_path().native();
-        const bool replaceable = granted(folder, FILE_ADD_FILE) && allowed(folder, FILE_ADD_FILE) &&
-                                 granted(file.native(), DELETE) &&
-                                 (allowed(file.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
-        plan.way = replaceable ? ListPlan::Replace : ListPlan::InPlace;
+        facts.replaceable = granted(folder, FILE_ADD_FILE) && allowed(folder, FILE_ADD_FILE) &&
+                            granted(file.native(), DELETE) &&
+                            (allowed(file.native(), DELETE) || allowed(folder, FILE_DELETE_CHILD));
     }
-    if (plan.way == ListPlan::Replace) {
-        plan.target = utf8(file.native());
-    }
-    return plan;
+    listtarget = utf8(file.native());
+    return found;
 }
 
 bool ischaracterdevice(std::FILE* stream) { return GetFileType(streamhandle(stream)) == FILE_TYPE_CHAR; }
@@ -608,9 +633,9 @@ std::error_code randomnumber(std::uint64_t& number) {
     return {};
 }
 
-std::error_code createunfinished(const std::string& list, const char* unfinished, std::FILE*& file) {
+std::error_code createunfinished(const char* unfinished, std::FILE*& file) {
     file = nullptr;
-    const fs::path target(utf16(list));
+    const fs::path target(utf16(listtarget));
     const std::wstring name = (target.parent_path() / utf16(unfinished)).native();
     const DWORD old = faulted() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
     // Where it cannot be told what the old list carries, nothing is made.
@@ -670,9 +695,9 @@ std::error_code createunfinished(const std::string& list, const char* unfinished
 // The old list's DACL, and its owner and group where this user may give
 // them, each set only where the new file has another: a DACL inherited from
 // the folder, as the new file's is, stays inherited.
-std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
+std::error_code copyaccess(std::FILE* unfinished) {
     const HANDLE old = faulted() ? INVALID_HANDLE_VALUE
-                                 : CreateFileW(utf16(target).c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
+                                 : CreateFileW(utf16(listtarget).c_str(), READ_CONTROL, AnySharing, nullptr, OPEN_EXISTING,
                                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (old == INVALID_HANDLE_VALUE) {
         // None: a new list, made as it should be.
@@ -732,11 +757,11 @@ std::error_code copyaccess(std::FILE* unfinished, const std::string& target) {
     return {static_cast<int>(error), reasons};
 }
 
-std::error_code commitunfinished(const std::string& list) {
+std::error_code commitunfinished() {
     if (pipeddescriptor) {
         Sleep(InterruptArrivalMilliseconds);
     }
-    const fs::path target(utf16(list));
+    const fs::path target(utf16(listtarget));
     const DWORD error = retriedwhilebusy([&target]() -> DWORD {
         const InterruptHold hold(unfinishedlock);
         if (interrupted != 0) {
@@ -762,8 +787,8 @@ std::error_code removeunfinished() {
     return {static_cast<int>(removenow()), reasons};
 }
 
-std::string typedname(const std::string& target, const char* name) {
-    const fs::path file = fs::path(utf16(target)).parent_path() / utf16(name);
+std::string typedname(const char* name) {
+    const fs::path file = fs::path(utf16(listtarget)).parent_path() / utf16(name);
     std::wstring_view shown = file.native();
     if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) {
         return "\\\\" + utf8(shown.substr(8));

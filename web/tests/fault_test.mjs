@@ -58,9 +58,10 @@ for (const [what, old] of scenarios) {
         }
       } else if (run.status !== 1) {
         problems.push(`status ${run.status}`);
-      } else if (run.console === '' && !/^[12]\+:/.test(request)) {
+      } else if (run.console === '' && !/^[1-5]\+:/.test(request)) {
         // Where neither standard stream can be told apart from the list (the
-        // first two calls failing), there is nowhere to say why.
+        // look at /list/modems.dat, four calls, or the first stream's,
+        // failing onward), there is nowhere to say why.
         problems.push('status 1 without a message');
       } else if (same(run.list, plain.list)) {
         if (!run.problems.includes('The new list is in place')) {
