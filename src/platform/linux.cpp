@@ -285,7 +285,7 @@ std::error_code openstream(int number, std::FILE*& file) {
     if (copy < 0) {
         return lasterror();
     }
-    file = fdopen(copy, "wb");
+    file = errnofault() ? nullptr : fdopen(copy, "wb");
     if (file == nullptr) {
         const std::error_code error = lasterror();
         close(copy);
@@ -607,7 +607,7 @@ std::error_code opendescriptor(std::FILE*& file) {
         }
     }
     release(place);
-    file = fdopen(descriptor, "rb");
+    file = errnofault() ? nullptr : fdopen(descriptor, "rb");
     if (file == nullptr) {
         const std::error_code error = lasterror();
         close(descriptor);
@@ -699,7 +699,7 @@ std::error_code openinplace(std::FILE*& file) {
 }
 
 std::error_code randomnumber(std::uint64_t& number) {
-    return getentropy(&number, sizeof number) != 0 ? lasterror() : std::error_code();
+    return errnofault() || getentropy(&number, sizeof number) != 0 ? lasterror() : std::error_code();
 }
 
 void noticeleftover(std::FILE* stream, std::string_view text) {

@@ -520,6 +520,10 @@ bool samefifo() { return false; }
 int streamnumber(const char* /*name*/) { return -1; }
 
 std::error_code openstream(int number, std::FILE*& file) {
+    if (faulted()) {
+        file = nullptr;
+        return lasterror();
+    }
     const int copy = _dup(number);
     file = copy < 0 ? nullptr : _fdopen(copy, "wb");
     return file == nullptr ? std::error_code(errno, std::generic_category()) : std::error_code();
@@ -662,12 +666,13 @@ std::error_code createunfinished(const char* unfinished, std::FILE*& file) {
         return lasterror();
     }
     HANDLE own = INVALID_HANDLE_VALUE;
-    if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) ==
-        0) {
+    if (faulted() ||
+        DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
         const std::error_code error = lasterror();
-        FILE_DISPOSITION_INFO remove = {TRUE};
-        SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
-        CloseHandle(handle);
+        // The file stays for removeunfinished, which removes it by this
+        // handle or names it where it cannot.
+        unfinishedhandle = handle;
+        unfinishedexists = 1;
         return error;
     }
     unfinishedhandle = own;
