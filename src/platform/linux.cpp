@@ -340,6 +340,14 @@ void release(Place& place) {
     place = Place{};
 }
 
+// Goes on from the folder `next`, opened on the way, in place of the one held.
+void enterfolder(Place& place, int next) {
+    if (place.folder >= 0) {
+        close(place.folder);
+    }
+    place.folder = next;
+}
+
 Found foundat(const Place& place) {
     Found found;
     found.kind = place.kind;
@@ -427,10 +435,7 @@ void walk(const char* name, Place& place) {
                 failed(lasterror());
                 return;
             }
-            if (place.folder >= 0) {
-                close(place.folder);
-            }
-            place.folder = next;
+            enterfolder(place, next);
             place.shown.append(part).push_back('/');
             continue;
         }
@@ -470,10 +475,7 @@ void walk(const char* name, Place& place) {
                 failed(lasterror());
                 return;
             }
-            if (place.folder >= 0) {
-                close(place.folder);
-            }
-            place.folder = root;
+            enterfolder(place, root);
             place.shown.assign(1, '/');
         }
         if (pending.empty()) {
