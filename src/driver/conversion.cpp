@@ -131,6 +131,13 @@ std::string shownname(int entry) {
     return entry == 0 ? StandardInputName : StandardOutputName;
 }
 
+void refuseplanted(const platform::Found& found, int entry) {
+    if (found.kind == platform::Found::PlantedLink || found.kind == platform::Found::PlantedFifo) {
+        const char* format = found.kind == platform::Found::PlantedLink ? PlantedLinkFailure : PlantedFifoFailure;
+        throw FileFailure(formatted(format, shownname(entry).c_str(), safetext(found.planted).c_str()));
+    }
+}
+
 void tellproblem(const std::string& text) {
     flushcount();
     if (console != nullptr) {
@@ -165,13 +172,8 @@ void openfiles(std::int16_t FileNumber) {
     if (std::string_view(filename[fl]) == StandardStream) {
         platform::setbinarymode(stdin);
     } else {
+        refuseplanted(descriptorfound, fl);
         switch (descriptorfound.kind) {
-            case platform::Found::PlantedLink:
-            case platform::Found::PlantedFifo: {
-                const char* format = descriptorfound.kind == platform::Found::PlantedLink ? PlantedLinkFailure
-                                                                                          : PlantedFifoFailure;
-                throw FileFailure(formatted(format, shownname(fl).c_str(), safetext(descriptorfound.planted).c_str()));
-            }
             case platform::Found::Missing:
                 failedinput(std::make_error_code(std::errc::no_such_file_or_directory));
             case platform::Found::Failed:

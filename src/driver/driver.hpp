@@ -10,6 +10,10 @@
 
 namespace modemlist {
 
+namespace platform {
+struct Found;
+}
+
 struct Stream;
 
 // A file could not be opened, read, written or closed; what() is the whole
@@ -101,6 +105,9 @@ void showconsole(const char* text);
 std::string safetext(std::string_view text);
 // The name of file entry `entry` as the user knows it, shown safely.
 std::string shownname(int entry);
+// Refuses file entry `entry` where the look at its name found a link or a
+// FIFO that another user may have planted, naming it.
+void refuseplanted(const platform::Found& found, int entry);
 
 // A message text with its values filled in, however long they are.
 template <typename... Values>

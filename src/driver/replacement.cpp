@@ -30,14 +30,21 @@ platform::Found listfound;
 
 // Whether an unfinished file is to take the list's place.
 bool replacing = false;
-// The name of the unfinished file beside the list.
+// The name of the unfinished file beside the list, and the notice that
+// names it where it stays.
 std::string unfinished;
+std::string leftover;
 
 // A list written in place is made whole in memory first, and opened and
 // written only once the descriptor has been read to its end; `holding`
 // while that is so.
 bool holding = false;
 std::string held;
+
+// The standard stream that the open descriptor `number` is, or nullptr.
+std::FILE* standardstream(int number) {
+    return number == StandardOutputNumber ? stdout : number == StandardErrorNumber ? stderr : nullptr;
+}
 
 bool isrefusal(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
@@ -74,11 +81,9 @@ std::FILE* openbeside() {
             failedopen(error);
         }
         unfinished = unfinishedname(number);
+        leftover = formatted(LeftoverNotice, safetext(platform::typedname(unfinished.c_str())).c_str());
         // On a line of its own, as it may follow the running count.
-        const std::string shown = safetext(platform::typedname(unfinished.c_str()));
-        std::string notice(1, '\n');
-        notice += formatted(LeftoverNotice, shown.c_str());
-        platform::noticeleftover(problems, notice);
+        platform::noticeleftover(problems, '\n' + leftover);
         std::FILE* list = nullptr;
         const std::error_code made = platform::createunfinished(unfinished.c_str(), list);
         if (made) {
@@ -123,8 +128,8 @@ int liststream() { return listfound.kind == platform::Found::Stream ? listfound.
 
 std::FILE* standardlist() {
     const int number = liststream();
-    if (number == StandardOutputNumber || number == StandardErrorNumber) {
-        return number == StandardOutputNumber ? stdout : stderr;
+    if (std::FILE* standard = standardstream(number); standard != nullptr) {
+        return standard;
     }
     if (number < 0) {
         return nullptr;  // a plain file name is never taken for a stream
@@ -145,7 +150,7 @@ std::FILE* standardlist() {
 
 std::FILE* openlist(std::FILE* input) {
     const int number = liststream();
-    std::FILE* standard = number == StandardOutputNumber ? stdout : number == StandardErrorNumber ? stderr : nullptr;
+    std::FILE* standard = standardstream(number);
     // Reading and writing one file would overwrite what is still to be read;
     // only a device such as a terminal keeps the two apart.
     const platform::Sameness sameasinput = standard != nullptr ? platform::samefile(input, standard)
@@ -168,15 +173,9 @@ std::FILE* openlist(std::FILE* input) {
         return list;
     }
     // Refused before anything is opened or made, a link that leads nowhere too.
-    switch (listfound.kind) {
-        case platform::Found::PlantedLink:
-            throw FileFailure(formatted(PlantedLinkFailure, shownname(1).c_str(), safetext(listfound.planted).c_str()));
-        case platform::Found::PlantedFifo:
-            throw FileFailure(formatted(PlantedFifoFailure, shownname(1).c_str(), safetext(listfound.planted).c_str()));
-        case platform::Found::Failed:
-            failedopen(listfound.error);
-        default:
-            break;
+    refuseplanted(listfound, 1);
+    if (listfound.kind == platform::Found::Failed) {
+        failedopen(listfound.error);
     }
     // A device, a FIFO or a folder is written, or refused, where it is.
     bool inplace = true;
@@ -262,7 +261,7 @@ std::string discardunfinished() {
     }
     replacing = false;
     if (platform::removeunfinished()) {
-        return formatted(LeftoverNotice, safetext(platform::typedname(unfinished.c_str())).c_str());
+        return leftover;
     }
     return {};
 }
