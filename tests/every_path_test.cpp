@@ -347,6 +347,21 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
         ASSERT_EQ(symlink(target, (dir.path() / name).c_str()), 0);
         ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
     };
+    // A list reached through a link that the system follows for this user:
+    // in a folder of `mode`, owned by `folderowner` (-1: as made), a link
+    // owned by `linkowner`; the file it leads to receives the list.
+    const auto followed = [&](mode_t mode, int folderowner, uid_t linkowner) {
+        return [=, &link](const Workdir& dir, fixture::Launch&) {
+            fs::remove(dir.path() / "modems.dat");
+            ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
+            if (folderowner >= 0) {
+                ASSERT_EQ(chown(dir.path().c_str(), folderowner, folderowner), 0);
+            }
+            dir.write("private/list.dat", OldList);
+            link(dir, "private/list.dat", "modems.dat", linkowner);
+        };
+    };
+    const Files followedafter = {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}};
     const std::string planted = " belongs to another user in a folder that others may write; it is not followed\n";
     const std::string plantedfifo = " belongs to another user in a folder that others may write; it is not opened\n";
     const auto fifo = [](const Workdir& dir, const char* name, uid_t owner) {
@@ -408,13 +423,7 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
          modemlist::StatusFailure, "", "Cannot open shared/modems.dat: the link shared/modems.dat" + planted,
          {{"modems.dat", OldList}, {"shared/modems.dat", "-> ../private/secret"}}},
         {"another user's link in a sticky folder that only its group may write",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             ASSERT_EQ(chmod(dir.path().c_str(), 01770), 0);
-             dir.write("private/list.dat", OldList);
-             link(dir, "private/list.dat", "modems.dat", Other);
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+         followed(01770, -1, Other), modemlist::StatusDone, "", "", followedafter},
         {"planted descriptor",
          [&](const Workdir& dir, fixture::Launch& launch) {
              sticky(dir);
@@ -442,31 +451,11 @@ TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
          modemlist::StatusFailure, "", "Cannot open planted.dsc: the FIFO planted.dsc" + plantedfifo,
          {{"modems.dat", OldList}, {"planted.dsc", "FIFO"}}},
         {"runner's own link in a sticky folder of another user's",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
-             dir.write("private/list.dat", OldList);
-             link(dir, "private/list.dat", "modems.dat", 0);
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+         followed(01777, FolderOwner, 0), modemlist::StatusDone, "", "", followedafter},
         {"folder owner's link in a sticky folder",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             ASSERT_EQ(chown(dir.path().c_str(), FolderOwner, FolderOwner), 0);
-             dir.write("private/list.dat", OldList);
-             link(dir, "private/list.dat", "modems.dat", FolderOwner);
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+         followed(01777, FolderOwner, FolderOwner), modemlist::StatusDone, "", "", followedafter},
         {"another user's link in an ordinary folder",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-             dir.write("private/list.dat", OldList);
-             link(dir, "private/list.dat", "modems.dat", Other);
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}}},
+         followed(0777, -1, Other), modemlist::StatusDone, "", "", followedafter},
         {"-i - with standard input closed",
          [&](const Workdir&, fixture::Launch& launch) {
              launch.arguments = {"-q", "-i", "-"};
