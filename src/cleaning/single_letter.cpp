@@ -59,64 +59,106 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 
 namespace {
 
-// The context test is made inside the passes, not called for each letter.
+// One bit for each code's lowest six bits: where a text's bits lack a
+// code's, the text lacks the code.
+constexpr std::uint64_t bitof(std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); }
+
+// The program's own letters, with their bits, known when it is compiled.
+struct Letters {
+    std::int16_t codes[sizeof stripchars] = {};
+    int count = 0;
+    std::uint64_t bits = 0;
+};
+constexpr Letters StripLetters = [] {
+    Letters letters;
+    for (; stripchars[letters.count] != '\0'; ++letters.count) {
+        letters.codes[letters.count] = commandcode(stripchars[letters.count]);
+        letters.bits |= bitof(letters.codes[letters.count]);
+    }
+    return letters;
+}();
+
+// One pass for `letter` over a text of `length` slots, from the letter's
+// first removable occurrence in slot `first`; returns the new length.
 template <bool Told>
-[[gnu::flatten]] int removeletters(std::int16_t index, const char* characters) {
+int removeletter(std::int16_t index, std::int16_t letter, int first, int length) {
+    std::int16_t* const row = descriptor[index];
+    int offset = first;
+    int charoffset = first;
+    // The two characters in front of slot `offset` as this pass found them:
+    // the compaction may already have overwritten their slots.
+    std::int16_t twoinfront = readslot(index, offset - 2);
+    std::int16_t directlyinfront = readslot(index, offset - 1);
+    // The text ends at `length`, whose slot holds 0 or lies past the row.
+    for (; offset < length; ++offset) {
+        const std::int16_t code = row[offset];
+        if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
+            const int from = offset;
+            twoinfront = directlyinfront;
+            directlyinfront = code;
+            for (; offset + 1 < length && isdecimaldigit(row[offset + 1]); ++offset) {
+                twoinfront = directlyinfront;
+                directlyinfront = row[offset + 1];
+            }
+            tellremoved<Told>(index, from, offset - from + 1);
+        } else {
+            row[charoffset] = code;
+            ++charoffset;
+            twoinfront = directlyinfront;
+            directlyinfront = code;
+        }
+    }
+    row[charoffset] = 0;
+    return charoffset;
+}
+
+// One pass for each of the `count` letters at `codes`, in their order;
+// `bits` are theirs. The context test is made inside the passes, not called
+// for each letter.
+template <bool Told>
+[[gnu::always_inline]] inline int removeletters(std::int16_t index, const std::int16_t* codes, int count,
+                                                std::uint64_t bits) {
     std::int16_t* const row = descriptor[index];
     // A pass removes letters and digits only: a letter the text lacks at the
-    // start it lacks at every pass. One bit for each code's lowest six bits,
-    // so a clear bit shows that the text lacks every code with those bits.
-    const auto bit = [](std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); };
+    // start it lacks at every pass, and its pass would leave the text as it is.
     std::uint64_t given = 0;
     int length = 0;
     for (; length < RowSlots && row[length] != 0; ++length) {
-        given |= bit(row[length]);
+        given |= bitof(row[length]);
     }
-    for (int charnumber = 0; characters[charnumber] != '\0'; ++charnumber) {
-        const std::int16_t letter = commandcode(characters[charnumber]);
-        // A pass for a letter that the text lacks would leave it as it is.
-        if ((given & bit(letter)) == 0) {
+    if ((given & bits) == 0) {
+        return 1;
+    }
+    for (int charnumber = 0; charnumber < count; ++charnumber) {
+        const std::int16_t letter = codes[charnumber];
+        if ((given & bitof(letter)) == 0) {
             continue;
         }
         // Up to the letter's first removal, each slot is copied onto itself
         // and the characters in front of one are those of its row: the pass
         // starts there, and where there is none it changes nothing.
-        int offset = 0;
-        while (offset < length &&
-               (row[offset] != letter || previouscharOK(readslot(index, offset - 2), readslot(index, offset - 1)) != 1)) {
-            ++offset;
+        int first = findslot(row, 0, letter);
+        while (first < length && previouscharOK(readslot(index, first - 2), readslot(index, first - 1)) != 1) {
+            first = findslot(row, first + 1, letter);
         }
-        if (offset == length) {
-            tellpassended<Told>(index);
-            continue;
+        if (first < length) {
+            length = removeletter<Told>(index, letter, first, length);
         }
-        int charoffset = offset;
-        // The two characters in front of slot `offset` as this pass found them:
-        // the compaction may already have overwritten their slots.
-        std::int16_t twoinfront = readslot(index, offset - 2);
-        std::int16_t directlyinfront = readslot(index, offset - 1);
-        // The text ends at `length`, whose slot holds 0 or lies past the row.
-        for (; offset < length; ++offset) {
-            const std::int16_t code = row[offset];
-            if (code == letter && previouscharOK(twoinfront, directlyinfront) == 1) {
-                const int from = offset;
-                twoinfront = directlyinfront;
-                directlyinfront = code;
-                for (; offset + 1 < length && isdecimaldigit(row[offset + 1]); ++offset) {
-                    twoinfront = directlyinfront;
-                    directlyinfront = row[offset + 1];
-                }
-                tellremoved<Told>(index, from, offset - from + 1);
-            } else {
-                row[charoffset] = code;
-                ++charoffset;
-                twoinfront = directlyinfront;
-                directlyinfront = code;
-            }
-        }
-        row[charoffset] = 0;
-        length = charoffset;
         tellpassended<Told>(index);
+    }
+    return 1;
+}
+
+[[gnu::flatten]] int removestripletters(std::int16_t index) {
+    return removeletters<false>(index, StripLetters.codes, StripLetters.count, StripLetters.bits);
+}
+
+// Other letters, given as the program runs, a pass at a time.
+template <bool Told>
+int removegivenletters(std::int16_t index, const char* characters) {
+    for (; *characters != '\0'; ++characters) {
+        const std::int16_t letter = commandcode(*characters);
+        removeletters<Told>(index, &letter, 1, bitof(letter));
     }
     return 1;
 }
@@ -125,9 +167,9 @@ template <bool Told>
 
 int StripATsomething(std::int16_t index, const char* characters) {
     if (cleaningobserver != nullptr) [[unlikely]] {
-        return told(removeletters<true>, index, characters);
+        return told(removegivenletters<true>, index, characters);
     }
-    return removeletters<false>(index, characters);
+    return characters == stripchars ? removestripletters(index) : removegivenletters<false>(index, characters);
 }
 
 }  // namespace modemlist

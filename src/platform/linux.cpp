@@ -57,6 +57,13 @@ sigset_t caught;
 // The standard streams that were closed at start.
 bool closedstreams[STDERR_FILENO + 1] = {};
 
+// The descriptor's stream while it is open, and the file it was found to be
+// when opened: a file open stays that file, so it need not be asked again.
+std::FILE* descriptorfile = nullptr;
+struct stat descriptorentry = {};
+// The unfinished file's stream while it is open: a file of its own making.
+std::FILE* unfinishedfile = nullptr;
+
 // Removes the unfinished file; 0, or the error that keeps it there. One
 // that someone else has removed meanwhile is gone all the same.
 int removenow() {
@@ -102,6 +109,8 @@ const sigset_t& asynchronous() {
 class InterruptHold {
 public:
     InterruptHold() { sigprocmask(SIG_BLOCK, &asynchronous(), &before_); }
+    // Holds back the fault signals too, as another process may send them.
+    explicit InterruptHold(const sigset_t& more) { sigprocmask(SIG_BLOCK, &more, &before_); }
     ~InterruptHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
     // What was held back before, and will be after.
     const sigset_t& before() const { return before_; }
@@ -305,8 +314,12 @@ std::error_code syncfile(std::FILE* stream) {
         return {};  // a stream of the program's own, with no file behind it
     }
     struct stat file = {};
-    if (errnofault() || fstat(descriptor, &file) != 0 ||
-        (S_ISREG(file.st_mode) && (errnofault() || fsync(descriptor) != 0))) {
+    if (stream == unfinishedfile) {
+        file.st_mode = S_IFREG;  // made as one
+    } else if (errnofault() || fstat(descriptor, &file) != 0) {
+        return lasterror();
+    }
+    if (S_ISREG(file.st_mode) && (errnofault() || fsync(descriptor) != 0)) {
         return lasterror();
     }
     return {};
@@ -521,11 +534,10 @@ std::error_code checkfound(int descriptor, const Place& place) {
     return sameinode(now, place.entry) ? std::error_code() : changed();
 }
 
-// Takes back the O_NONBLOCK an open was made with, so that reads and writes
-// wait as they should.
-std::error_code blocking(int descriptor) {
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+// Takes back the O_NONBLOCK that `descriptor` was opened with, among its
+// `flags`, so that reads and writes wait as they should.
+std::error_code blocking(int descriptor, int flags) {
+    if (fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return lasterror();
     }
     return {};
@@ -567,8 +579,8 @@ Sameness samefile(std::FILE* stream, Named which) {
         default:
             return Sameness::Different;  // nothing there, or nothing that is opened
     }
-    struct stat one = {};
-    if (errnofault() || fstat(fileno(stream), &one) != 0) {
+    struct stat one = descriptorentry;
+    if (stream != descriptorfile && (errnofault() || fstat(fileno(stream), &one) != 0)) {
         return Sameness::Unknown;
     }
     return sameinode(one, other) ? Sameness::Same : Sameness::Different;
@@ -582,6 +594,7 @@ bool samefifo() {
 
 std::error_code opendescriptor(std::FILE*& file) {
     file = nullptr;
+    descriptorfile = nullptr;
     Place& place = placeof(Named::Descriptor);
     int descriptor = -1;
     if (place.kind == Found::Stream) {
@@ -601,19 +614,25 @@ std::error_code opendescriptor(std::FILE*& file) {
         }
         std::error_code error = checkfound(descriptor, place);
         if (!error && !fifo) {
-            error = blocking(descriptor);
+            error = blocking(descriptor, flags);
         }
         if (error) {
             close(descriptor);
             return error;
         }
     }
+    const bool found = place.kind != Found::Stream;
+    const struct stat entry = place.entry;
     release(place);
     file = errnofault() ? nullptr : fdopen(descriptor, "rb");
     if (file == nullptr) {
         const std::error_code error = lasterror();
         close(descriptor);
         return error;
+    }
+    if (found) {
+        descriptorfile = file;
+        descriptorentry = entry;
     }
     return {};
 }
@@ -682,7 +701,7 @@ std::error_code openinplace(std::FILE*& file) {
     }
     std::error_code error = missing ? std::error_code() : checkfound(descriptor, place);
     if (!error && !fifo) {
-        error = blocking(descriptor);
+        error = blocking(descriptor, flags);
     }
     file = error || errnofault() ? nullptr : fdopen(descriptor, "wb");
     if (file == nullptr) {
@@ -711,33 +730,33 @@ void noticeleftover(std::FILE* stream, std::string_view text) {
 
 std::error_code createunfinished(const char* name, std::FILE*& file) {
     file = nullptr;
+    unfinishedfile = nullptr;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof unfinishedname) {
         return std::make_error_code(std::errc::filename_too_long);
     }
     const Place& list = placeof(Named::List);
-    const InterruptHold hold;
-    folder = list.folder;
-    std::memcpy(unfinishedname, name, length + 1);
     // A new list is made as fopen makes a file, 0666 less the umask; one that
     // replaces another is this user's alone until it has the old one's access.
     const mode_t mode = list.kind == Found::File ? S_IRUSR | S_IWUSR : 0666;
-    // A fault signal that another process sends waits too, until the file is
-    // known to exist; one of the program's own cannot arise in between.
-    sigset_t faults;
-    sigset_t before;
-    sigemptyset(&faults);
-    for (const int signal : FaultSignals) {
-        sigaddset(&faults, signal);
-    }
-    sigprocmask(SIG_BLOCK, &faults, &before);
-    const int descriptor =
-        errnofault() ? -1 : openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    const std::error_code error = descriptor < 0 ? lasterror() : std::error_code();
-    unfinishedexists = descriptor >= 0 ? 1 : 0;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (descriptor < 0) {
-        return error;
+    int descriptor = -1;
+    {
+        // A fault signal that another process sends waits too, until the
+        // file is known to exist; one of the program's own cannot arise in
+        // between.
+        sigset_t held = asynchronous();
+        for (const int signal : FaultSignals) {
+            sigaddset(&held, signal);
+        }
+        const InterruptHold hold(held);
+        folder = list.folder;
+        std::memcpy(unfinishedname, name, length + 1);
+        descriptor = errnofault() ? -1
+                                  : openat(folder, unfinishedname, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (descriptor < 0) {
+            return lasterror();
+        }
+        unfinishedexists = 1;
     }
     file = fdopen(descriptor, "wb");
     if (file == nullptr) {
@@ -745,6 +764,7 @@ std::error_code createunfinished(const char* name, std::FILE*& file) {
         close(descriptor);
         return failed;  // the file stays for removeunfinished
     }
+    unfinishedfile = file;
     return {};
 }
 
@@ -770,11 +790,13 @@ std::error_code copyaccess(std::FILE* unfinished) {
     struct stat old = {};
     struct stat made = {};
     // The group is kept even where the owner cannot be; only a refusal to
-    // give the file away is taken, no other failure.
+    // give the file away is taken, no other failure. Where both are given,
+    // the new list is known to have them.
+    bool given = false;
     const auto owned = [&] {
-        return (!errnofault() && fchown(descriptor, old.st_uid, old.st_gid) == 0) ||
-               (errno == EPERM &&
-                ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) || errno == EPERM));
+        given = !errnofault() && fchown(descriptor, old.st_uid, old.st_gid) == 0;
+        return given || (errno == EPERM && ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) ||
+                                            errno == EPERM));
     };
     const bool looked = !errnofault() && fstat(oldlist, &old) == 0;
     if (!looked || !S_ISREG(old.st_mode)) {
@@ -782,7 +804,11 @@ std::error_code copyaccess(std::FILE* unfinished) {
         close(oldlist);
         return error;
     }
-    const bool stated = owned() && !errnofault() && fstat(descriptor, &made) == 0;
+    const bool stated = owned() && (given || (!errnofault() && fstat(descriptor, &made) == 0));
+    if (given) {
+        made.st_uid = old.st_uid;
+        made.st_gid = old.st_gid;
+    }
     const std::error_code error = stated ? copyattributes(oldlist, descriptor) : lasterror();
     close(oldlist);
     if (error) {
@@ -906,6 +932,12 @@ std::error_code flushstream(std::FILE* stream) {
 }
 
 std::error_code closestream(std::FILE* stream) {
+    if (stream == descriptorfile) {
+        descriptorfile = nullptr;
+    }
+    if (stream == unfinishedfile) {
+        unfinishedfile = nullptr;
+    }
     const int error = nextfault();
     if (std::fclose(stream) != 0 || error != 0) {
         return failure(error);
