@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tables.hpp"
+
 namespace modemlist {
 
 // The steps of the two pipelines, in the words an observer is told them.
@@ -70,6 +72,30 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 // Removes each single-letter command of `characters`, with its digits, one
 // pass per letter in the order given.
 int StripATsomething(std::int16_t index, const char* characters);
+
+// One bit for each code's lowest six bits: where the bits of a text's codes
+// lack a code's, the text lacks the code. The steps of a pipeline only
+// remove, so the bits of a text stand for what it holds after each of them.
+constexpr std::uint64_t codebit(std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); }
+// The bits of the codes of a command text.
+constexpr std::uint64_t codebits(std::string_view text) {
+    std::uint64_t bits = 0;
+    for (const char character : text) {
+        bits |= codebit(commandcode(character));
+    }
+    return bits;
+}
+// The bits of the codes of the text in `row`, up to its first 0.
+inline std::uint64_t textcodes(const std::int16_t* row) {
+    std::uint64_t bits = 0;
+    for (int slot = 0; slot < RowSlots && row[slot] != 0; ++slot) {
+        bits |= codebit(row[slot]);
+    }
+    return bits;
+}
+// StripATsomething with the program's own letters, stripchars, in a row whose
+// text holds no codes beyond the bits `given`.
+int StripATsomethingwithin(std::int16_t index, std::uint64_t given);
 
 // Removes every "AT" pair that does not begin the text, except one directly
 // behind "A" or "+".

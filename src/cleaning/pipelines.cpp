@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <string_view>
+
 #include "cleaning/cleaning.hpp"
 #include "driver/driver.hpp"
 #include "tables.hpp"
@@ -16,6 +19,32 @@ void tellstep(std::int16_t index, CleaningStep step) {
     }
 }
 
+// The bits of the codes of row `index`'s text, once it is whole; told, as
+// if it held every code, so that an observer is told every step as it runs.
+template <bool Told>
+std::uint64_t givencodes(std::int16_t index) {
+    if constexpr (Told) {
+        return ~std::uint64_t{0};
+    }
+    return textcodes(descriptor[index]);
+}
+
+// Whether a text with the codes `given` may hold `command`: a step for a
+// command it cannot hold would change nothing, and is passed over.
+constexpr bool mayhold(std::uint64_t given, std::string_view command) {
+    const std::uint64_t needed = codebits(command);
+    return (given & needed) == needed;
+}
+
+template <bool Told>
+void removeletters(std::int16_t index, std::uint64_t given) {
+    if constexpr (Told) {
+        StripATsomething(index, stripchars);
+    } else {
+        StripATsomethingwithin(index, given);
+    }
+}
+
 template <bool Told>
 std::int16_t resetpipeline(std::int16_t index) {
     std::int16_t NeedSecond = 0;
@@ -23,17 +52,22 @@ std::int16_t resetpipeline(std::int16_t index) {
     lineprefix(index);
     tellstep<Told>(index, CleaningStep::InnerAT);
     StripinvalidAT(index);
+    const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::SplitTZ);
-    if (lookforAdvancedCmd(index, ATZ) == 0) {
+    if (!mayhold(given, ATZ) || lookforAdvancedCmd(index, ATZ) == 0) {
         tellstep<Told>(index, CleaningStep::SplitampF);
-        NeedSecond = lookforAdvancedCmd(index, ampF) == 0 ? 1 : 0;
+        NeedSecond = !mayhold(given, ampF) || lookforAdvancedCmd(index, ampF) == 0 ? 1 : 0;
     }
     tellstep<Told>(index, CleaningStep::CaretN);
-    StripAdvancedCmd(index, caretN);
+    if (mayhold(given, caretN)) {
+        StripAdvancedCmd(index, caretN);
+    }
     tellstep<Told>(index, CleaningStep::Letters);
-    StripATsomething(index, stripchars);
+    removeletters<Told>(index, given);
     tellstep<Told>(index, CleaningStep::S7);
-    StripAdvancedCmd(index, ATS7);
+    if (mayhold(given, ATS7)) {
+        StripAdvancedCmd(index, ATS7);
+    }
     PrintField(index);
     tellstep<Told>(index, CleaningStep::Written);
     if (descriptor[index + 1][0] == 0) {
@@ -54,12 +88,17 @@ void initpipeline(std::int16_t index, std::int16_t ParsingNeeded) {
         tellstep<Told>(index, CleaningStep::InnerAT);
         StripinvalidAT(index);
     }
+    const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::CaretN);
-    StripAdvancedCmd(index, caretN);
+    if (mayhold(given, caretN)) {
+        StripAdvancedCmd(index, caretN);
+    }
     tellstep<Told>(index, CleaningStep::S7);
-    StripAdvancedCmd(index, ATS7);
+    if (mayhold(given, ATS7)) {
+        StripAdvancedCmd(index, ATS7);
+    }
     tellstep<Told>(index, CleaningStep::Letters);
-    StripATsomething(index, stripchars);
+    removeletters<Told>(index, given);
     PrintField(index);
     tellstep<Told>(index, CleaningStep::Written);
 }

@@ -59,10 +59,6 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
 
 namespace {
 
-// One bit for each code's lowest six bits: where a text's bits lack a
-// code's, the text lacks the code.
-constexpr std::uint64_t bitof(std::int16_t code) { return std::uint64_t{1} << (static_cast<unsigned>(code) & 63U); }
-
 // The program's own letters, with their bits, known when it is compiled.
 struct Letters {
     std::int16_t codes[sizeof stripchars] = {};
@@ -73,7 +69,7 @@ constexpr Letters StripLetters = [] {
     Letters letters;
     for (; stripchars[letters.count] != '\0'; ++letters.count) {
         letters.codes[letters.count] = commandcode(stripchars[letters.count]);
-        letters.bits |= bitof(letters.codes[letters.count]);
+        letters.bits |= codebit(letters.codes[letters.count]);
     }
     return letters;
 }();
@@ -113,25 +109,21 @@ int removeletter(std::int16_t index, std::int16_t letter, int first, int length)
 }
 
 // One pass for each of the `count` letters at `codes`, in their order;
-// `bits` are theirs. The context test is made inside the passes, not called
-// for each letter.
+// `bits` are theirs, and `given` those of the codes of the text or more.
+// The context test is made inside the passes, not called for each letter.
 template <bool Told>
 [[gnu::always_inline]] inline int removeletters(std::int16_t index, const std::int16_t* codes, int count,
-                                                std::uint64_t bits) {
-    std::int16_t* const row = descriptor[index];
+                                                std::uint64_t bits, std::uint64_t given) {
     // A pass removes letters and digits only: a letter the text lacks at the
     // start it lacks at every pass, and its pass would leave the text as it is.
-    std::uint64_t given = 0;
-    int length = 0;
-    for (; length < RowSlots && row[length] != 0; ++length) {
-        given |= bitof(row[length]);
-    }
     if ((given & bits) == 0) {
         return 1;
     }
+    std::int16_t* const row = descriptor[index];
+    int length = textlength(row);
     for (int charnumber = 0; charnumber < count; ++charnumber) {
         const std::int16_t letter = codes[charnumber];
-        if ((given & bitof(letter)) == 0) {
+        if ((given & codebit(letter)) == 0) {
             continue;
         }
         // Up to the letter's first removal, each slot is copied onto itself
@@ -149,8 +141,8 @@ template <bool Told>
     return 1;
 }
 
-[[gnu::flatten]] int removestripletters(std::int16_t index) {
-    return removeletters<false>(index, StripLetters.codes, StripLetters.count, StripLetters.bits);
+[[gnu::flatten]] int removestripletters(std::int16_t index, std::uint64_t given) {
+    return removeletters<false>(index, StripLetters.codes, StripLetters.count, StripLetters.bits, given);
 }
 
 // Other letters, given as the program runs, a pass at a time.
@@ -158,7 +150,7 @@ template <bool Told>
 int removegivenletters(std::int16_t index, const char* characters) {
     for (; *characters != '\0'; ++characters) {
         const std::int16_t letter = commandcode(*characters);
-        removeletters<Told>(index, &letter, 1, bitof(letter));
+        removeletters<Told>(index, &letter, 1, codebit(letter), textcodes(descriptor[index]));
     }
     return 1;
 }
@@ -169,7 +161,10 @@ int StripATsomething(std::int16_t index, const char* characters) {
     if (cleaningobserver != nullptr) [[unlikely]] {
         return told(removegivenletters<true>, index, characters);
     }
-    return characters == stripchars ? removestripletters(index) : removegivenletters<false>(index, characters);
+    return characters == stripchars ? removestripletters(index, textcodes(descriptor[index]))
+                                    : removegivenletters<false>(index, characters);
 }
+
+int StripATsomethingwithin(std::int16_t index, std::uint64_t given) { return removestripletters(index, given); }
 
 }  // namespace modemlist

@@ -795,8 +795,9 @@ std::error_code copyaccess(std::FILE* unfinished) {
     bool given = false;
     const auto owned = [&] {
         given = !errnofault() && fchown(descriptor, old.st_uid, old.st_gid) == 0;
-        return given || (errno == EPERM && ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) ||
-                                            errno == EPERM));
+        const bool ownerrefused = !given && errno == EPERM;
+        return given ||
+               (ownerrefused && ((!errnofault() && fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) || errno == EPERM));
     };
     const bool looked = !errnofault() && fstat(oldlist, &old) == 0;
     if (!looked || !S_ISREG(old.st_mode)) {
