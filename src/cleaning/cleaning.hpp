@@ -3,6 +3,8 @@
 // one left-to-right pass, closing the gaps it leaves.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -85,14 +87,33 @@ constexpr std::uint64_t codebits(std::string_view text) {
     }
     return bits;
 }
-// The bits of the codes of the text in `row`, up to its first 0.
+// The bits of the codes of the text in `row`, up to its first 0: its end
+// found first, so that the slots are then taken four at a time, each code's
+// bit looked up by its low byte, which holds its lowest six bits.
 inline std::uint64_t textcodes(const std::int16_t* row) {
-    std::uint64_t bits = 0;
-    for (int slot = 0; slot < RowSlots && row[slot] != 0; ++slot) {
-        bits |= codebit(row[slot]);
+    static constexpr auto ByteBits = [] {
+        std::array<std::uint64_t, 256> bits{};
+        for (std::size_t byte = 0; byte < bits.size(); ++byte) {
+            bits[byte] = codebit(static_cast<std::int16_t>(byte));
+        }
+        return bits;
+    }();
+    const auto bitof = [](std::int16_t code) { return ByteBits[static_cast<std::uint8_t>(code)]; };
+    const int length = textlength(row);
+    std::uint64_t bits[4] = {};
+    int slot = 0;
+    for (; slot + 4 <= length; slot += 4) {
+        bits[0] |= bitof(row[slot]);
+        bits[1] |= bitof(row[slot + 1]);
+        bits[2] |= bitof(row[slot + 2]);
+        bits[3] |= bitof(row[slot + 3]);
     }
-    return bits;
+    for (; slot < length; ++slot) {
+        bits[0] |= bitof(row[slot]);
+    }
+    return bits[0] | bits[1] | bits[2] | bits[3];
 }
+
 // StripATsomething with the program's own letters, stripchars, in a row whose
 // text holds no codes beyond the bits `given`.
 int StripATsomethingwithin(std::int16_t index, std::uint64_t given);

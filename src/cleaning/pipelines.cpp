@@ -29,12 +29,14 @@ std::uint64_t givencodes(std::int16_t index) {
     return textcodes(descriptor[index]);
 }
 
-// Whether a text with the codes `given` may hold `command`: a step for a
-// command it cannot hold would change nothing, and is passed over.
-constexpr bool mayhold(std::uint64_t given, std::string_view command) {
-    const std::uint64_t needed = codebits(command);
-    return (given & needed) == needed;
-}
+// Whether a text with the codes `given` may hold the command whose codes
+// are `needed`: a step for a command it cannot hold would change nothing,
+// and is passed over.
+constexpr bool mayhold(std::uint64_t given, std::uint64_t needed) { return (given & needed) == needed; }
+constexpr std::uint64_t ATZCodes = codebits(ATZ);
+constexpr std::uint64_t ampFCodes = codebits(ampF);
+constexpr std::uint64_t caretNCodes = codebits(caretN);
+constexpr std::uint64_t ATS7Codes = codebits(ATS7);
 
 template <bool Told>
 void removeletters(std::int16_t index, std::uint64_t given) {
@@ -54,18 +56,18 @@ std::int16_t resetpipeline(std::int16_t index) {
     StripinvalidAT(index);
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::SplitTZ);
-    if (!mayhold(given, ATZ) || lookforAdvancedCmd(index, ATZ) == 0) {
+    if (!mayhold(given, ATZCodes) || lookforAdvancedCmd(index, ATZ) == 0) {
         tellstep<Told>(index, CleaningStep::SplitampF);
-        NeedSecond = !mayhold(given, ampF) || lookforAdvancedCmd(index, ampF) == 0 ? 1 : 0;
+        NeedSecond = !mayhold(given, ampFCodes) || lookforAdvancedCmd(index, ampF) == 0 ? 1 : 0;
     }
     tellstep<Told>(index, CleaningStep::CaretN);
-    if (mayhold(given, caretN)) {
+    if (mayhold(given, caretNCodes)) {
         StripAdvancedCmd(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::Letters);
     removeletters<Told>(index, given);
     tellstep<Told>(index, CleaningStep::S7);
-    if (mayhold(given, ATS7)) {
+    if (mayhold(given, ATS7Codes)) {
         StripAdvancedCmd(index, ATS7);
     }
     PrintField(index);
@@ -90,11 +92,11 @@ void initpipeline(std::int16_t index, std::int16_t ParsingNeeded) {
     }
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::CaretN);
-    if (mayhold(given, caretN)) {
+    if (mayhold(given, caretNCodes)) {
         StripAdvancedCmd(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::S7);
-    if (mayhold(given, ATS7)) {
+    if (mayhold(given, ATS7Codes)) {
         StripAdvancedCmd(index, ATS7);
     }
     tellstep<Told>(index, CleaningStep::Letters);

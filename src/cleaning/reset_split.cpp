@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "cleaning/cleaning.hpp"
 #include "cleaning/occurrence.hpp"
 #include "tables.hpp"
@@ -10,21 +12,22 @@ namespace modemlist {
     if (offset < 0) {
         return 0;
     }
-    while (isdecimaldigit(readslot(index, offset + 1))) {
+    std::int16_t* const row = descriptor[index];
+    std::int16_t* const next = descriptor[index + 1];
+    while (offset + 1 < RowSlots && isdecimaldigit(row[offset + 1])) {
         ++offset;
     }
     ++offset;
     const int marker = offset;
-    descriptor[index + 1][0] = 'A';
-    descriptor[index + 1][1] = 'T';
-    int offset2 = 2;
-    while (readslot(index, offset) != 0) {
-        descriptor[index + 1][offset2] = descriptor[index][offset];
-        ++offset;
-        ++offset2;
+    // The rest of the text, to its first 0 or the row's end, behind "AT".
+    const int rest = findslot(row, marker, 0) - marker;
+    next[0] = 'A';
+    next[1] = 'T';
+    std::memmove(next + 2, row + marker, static_cast<std::size_t>(rest) * sizeof row[0]);
+    next[2 + rest] = 0;
+    if (marker < RowSlots) {
+        row[marker] = 0;
     }
-    descriptor[index][marker] = 0;
-    descriptor[index + 1][offset2] = 0;
     if (cleaningobserver != nullptr) [[unlikely]] {
         cleaningobserver->split(index, marker);
     }
