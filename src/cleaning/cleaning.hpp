@@ -62,11 +62,38 @@ void tellpassended(std::int16_t index) {
 }
 
 // 1 when `characters` stands in row `index` with its last character in slot
-// `charoffset`, else 0.
-std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters);
+// `charoffset`, else 0. Inline, so that where the command is known when the
+// program is compiled each comparison is made with it.
+inline std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t charoffset, std::string_view characters) {
+    const auto length = static_cast<int>(characters.size());
+    const int first = charoffset - length + 1;
+    if (length > 0 && first >= 0 && charoffset < RowSlots) {
+        // Every slot compared lies in the row.
+        const std::int16_t* const slots = descriptor[index] + first;
+        for (int i = 0; i < length; ++i) {
+            if (slots[i] != commandcode(characters[i])) {
+                return 0;
+            }
+        }
+        return 1;
+    }
+    std::int16_t CharFound = 0;
+    for (int i = 0; i < length; ++i) {
+        if (readslot(index, charoffset - length + 1 + i) != commandcode(characters[i])) {
+            return 0;
+        }
+        CharFound = 1;
+    }
+    return CharFound;
+}
+
 // Removes every occurrence of the command `advanced`, each with the decimal
 // digits directly behind it.
 int StripAdvancedCmd(std::int16_t index, std::string_view advanced);
+// The same for the program's own commands "^N" and "S7=", each known when the
+// program is compiled, untold.
+int StripcaretN(std::int16_t index);
+int StripS7(std::int16_t index);
 
 // 1 when a letter with these two characters in front of it may be removed,
 // 0 when they show that it belongs to another command.
@@ -126,6 +153,10 @@ int StripinvalidAT(std::int16_t index);
 // and its digits and writes "AT" and the rest into row `index` + 1. 1 when it
 // split, 0 (nothing changed) when the command does not occur.
 std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd);
+// The same for the program's own commands "TZ" and "&F", each known when the
+// program is compiled.
+std::int16_t lookforTZ(std::int16_t index);
+std::int16_t lookforampF(std::int16_t index);
 
 // Reset pipeline: writes the reset line of row `index` and returns whether the
 // init row still needs its inner "AT" pairs removed.

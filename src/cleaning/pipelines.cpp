@@ -38,6 +38,26 @@ constexpr std::uint64_t ampFCodes = codebits(ampF);
 constexpr std::uint64_t caretNCodes = codebits(caretN);
 constexpr std::uint64_t ATS7Codes = codebits(ATS7);
 
+// The program's own commands, through the operations made for them where
+// untold.
+template <bool Told>
+std::int16_t splitbehind(std::int16_t index, const char* command) {
+    if constexpr (Told) {
+        return lookforAdvancedCmd(index, command);
+    }
+    return command == ATZ ? lookforTZ(index) : lookforampF(index);
+}
+template <bool Told>
+void removecommand(std::int16_t index, const char* command) {
+    if constexpr (Told) {
+        StripAdvancedCmd(index, command);
+    } else if (command == caretN) {
+        StripcaretN(index);
+    } else {
+        StripS7(index);
+    }
+}
+
 template <bool Told>
 void removeletters(std::int16_t index, std::uint64_t given) {
     if constexpr (Told) {
@@ -56,19 +76,19 @@ std::int16_t resetpipeline(std::int16_t index) {
     StripinvalidAT(index);
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::SplitTZ);
-    if (!mayhold(given, ATZCodes) || lookforAdvancedCmd(index, ATZ) == 0) {
+    if (!mayhold(given, ATZCodes) || splitbehind<Told>(index, ATZ) == 0) {
         tellstep<Told>(index, CleaningStep::SplitampF);
-        NeedSecond = !mayhold(given, ampFCodes) || lookforAdvancedCmd(index, ampF) == 0 ? 1 : 0;
+        NeedSecond = !mayhold(given, ampFCodes) || splitbehind<Told>(index, ampF) == 0 ? 1 : 0;
     }
     tellstep<Told>(index, CleaningStep::CaretN);
     if (mayhold(given, caretNCodes)) {
-        StripAdvancedCmd(index, caretN);
+        removecommand<Told>(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::Letters);
     removeletters<Told>(index, given);
     tellstep<Told>(index, CleaningStep::S7);
     if (mayhold(given, ATS7Codes)) {
-        StripAdvancedCmd(index, ATS7);
+        removecommand<Told>(index, ATS7);
     }
     PrintField(index);
     tellstep<Told>(index, CleaningStep::Written);
@@ -93,11 +113,11 @@ void initpipeline(std::int16_t index, std::int16_t ParsingNeeded) {
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::CaretN);
     if (mayhold(given, caretNCodes)) {
-        StripAdvancedCmd(index, caretN);
+        removecommand<Told>(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::S7);
     if (mayhold(given, ATS7Codes)) {
-        StripAdvancedCmd(index, ATS7);
+        removecommand<Told>(index, ATS7);
     }
     tellstep<Told>(index, CleaningStep::Letters);
     removeletters<Told>(index, given);

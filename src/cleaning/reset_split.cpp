@@ -6,8 +6,10 @@
 
 namespace modemlist {
 
+namespace {
+
 // The search made inside, not called.
-[[gnu::flatten]] std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
+[[gnu::always_inline]] inline std::int16_t split(std::int16_t index, std::string_view advancedcmd) {
     int offset = firstoccurrence(index, advancedcmd);
     if (offset < 0) {
         return 0;
@@ -33,5 +35,13 @@ namespace modemlist {
     }
     return 1;
 }
+
+}  // namespace
+
+[[gnu::flatten]] std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd) {
+    return split(index, advancedcmd);
+}
+[[gnu::flatten]] std::int16_t lookforTZ(std::int16_t index) { return split(index, ATZ); }
+[[gnu::flatten]] std::int16_t lookforampF(std::int16_t index) { return split(index, ampF); }
 
 }  // namespace modemlist
