@@ -252,7 +252,13 @@ void ignorewritesignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool isterminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+bool isterminal(std::FILE* stream) {
+    // A terminal is a character device; the descriptor's kind is known.
+    if (stream == descriptorfile && !S_ISCHR(descriptorentry.st_mode)) {
+        return false;
+    }
+    return isatty(fileno(stream)) != 0;
+}
 
 void setbinarymode(std::FILE* /*stream*/) {}
 
