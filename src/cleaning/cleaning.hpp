@@ -90,10 +90,6 @@ inline std::int16_t CharacterStripperChecker(std::int16_t index, std::int16_t ch
 // Removes every occurrence of the command `advanced`, each with the decimal
 // digits directly behind it.
 int StripAdvancedCmd(std::int16_t index, std::string_view advanced);
-// The same for the program's own commands "^N" and "S7=", each known when the
-// program is compiled, untold.
-int StripcaretN(std::int16_t index);
-int StripS7(std::int16_t index);
 
 // 1 when a letter with these two characters in front of it may be removed,
 // 0 when they show that it belongs to another command.
@@ -141,9 +137,7 @@ inline std::uint64_t textcodes(const std::int16_t* row) {
     return bits[0] | bits[1] | bits[2] | bits[3];
 }
 
-// StripATsomething with the program's own letters, stripchars, in a row whose
-// text holds no codes beyond the bits `given`.
-int StripATsomethingwithin(std::int16_t index, std::uint64_t given);
+
 
 // Removes every "AT" pair that does not begin the text, except one directly
 // behind "A" or "+".
@@ -153,10 +147,6 @@ int StripinvalidAT(std::int16_t index);
 // and its digits and writes "AT" and the rest into row `index` + 1. 1 when it
 // split, 0 (nothing changed) when the command does not occur.
 std::int16_t lookforAdvancedCmd(std::int16_t index, std::string_view advancedcmd);
-// The same for the program's own commands "TZ" and "&F", each known when the
-// program is compiled.
-std::int16_t lookforTZ(std::int16_t index);
-std::int16_t lookforampF(std::int16_t index);
 
 // Reset pipeline: writes the reset line of row `index` and returns whether the
 // init row still needs its inner "AT" pairs removed.

@@ -2,6 +2,10 @@
 #include <string_view>
 
 #include "cleaning/cleaning.hpp"
+#include "cleaning/named_command.hpp"
+#include "cleaning/redundant_at.hpp"
+#include "cleaning/reset_split.hpp"
+#include "cleaning/single_letter.hpp"
 #include "driver/driver.hpp"
 #include "tables.hpp"
 
@@ -38,57 +42,62 @@ constexpr std::uint64_t ampFCodes = codebits(ampF);
 constexpr std::uint64_t caretNCodes = codebits(caretN);
 constexpr std::uint64_t ATS7Codes = codebits(ATS7);
 
-// The program's own commands, through the operations made for them where
-// untold.
+// The operations, told through their functions; untold, their passes are
+// made inside the pipeline, each with the program's own command or letters
+// known when it is compiled.
 template <bool Told>
-std::int16_t splitbehind(std::int16_t index, const char* command) {
+int innerAT(std::int16_t index) {
+    if constexpr (Told) {
+        return StripinvalidAT(index);
+    }
+    return removeinnerAT<false>(index);
+}
+template <bool Told>
+std::int16_t split(std::int16_t index, std::string_view command) {
     if constexpr (Told) {
         return lookforAdvancedCmd(index, command);
     }
-    return command == ATZ ? lookforTZ(index) : lookforampF(index);
+    return splitbehind(index, command);
 }
 template <bool Told>
-void removecommand(std::int16_t index, const char* command) {
+void strip(std::int16_t index, std::string_view command) {
     if constexpr (Told) {
         StripAdvancedCmd(index, command);
-    } else if (command == caretN) {
-        StripcaretN(index);
     } else {
-        StripS7(index);
+        removecommand<false>(index, command);
     }
 }
-
 template <bool Told>
-void removeletters(std::int16_t index, std::uint64_t given) {
+void stripletters(std::int16_t index, std::uint64_t given) {
     if constexpr (Told) {
         StripATsomething(index, stripchars);
     } else {
-        StripATsomethingwithin(index, given);
+        removestripletters(index, given, StripLetters{});
     }
 }
 
 template <bool Told>
-std::int16_t resetpipeline(std::int16_t index) {
+[[gnu::flatten]] std::int16_t resetpipeline(std::int16_t index) {
     std::int16_t NeedSecond = 0;
     tellstep<Told>(index, CleaningStep::Begun);
     lineprefix(index);
     tellstep<Told>(index, CleaningStep::InnerAT);
-    StripinvalidAT(index);
+    innerAT<Told>(index);
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::SplitTZ);
-    if (!mayhold(given, ATZCodes) || splitbehind<Told>(index, ATZ) == 0) {
+    if (!mayhold(given, ATZCodes) || split<Told>(index, ATZ) == 0) {
         tellstep<Told>(index, CleaningStep::SplitampF);
-        NeedSecond = !mayhold(given, ampFCodes) || splitbehind<Told>(index, ampF) == 0 ? 1 : 0;
+        NeedSecond = !mayhold(given, ampFCodes) || split<Told>(index, ampF) == 0 ? 1 : 0;
     }
     tellstep<Told>(index, CleaningStep::CaretN);
     if (mayhold(given, caretNCodes)) {
-        removecommand<Told>(index, caretN);
+        strip<Told>(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::Letters);
-    removeletters<Told>(index, given);
+    stripletters<Told>(index, given);
     tellstep<Told>(index, CleaningStep::S7);
     if (mayhold(given, ATS7Codes)) {
-        removecommand<Told>(index, ATS7);
+        strip<Told>(index, ATS7);
     }
     PrintField(index);
     tellstep<Told>(index, CleaningStep::Written);
@@ -103,24 +112,24 @@ std::int16_t resetpipeline(std::int16_t index) {
 }
 
 template <bool Told>
-void initpipeline(std::int16_t index, std::int16_t ParsingNeeded) {
+[[gnu::flatten]] void initpipeline(std::int16_t index, std::int16_t ParsingNeeded) {
     tellstep<Told>(index, CleaningStep::Begun);
     lineprefix(index);
     if (ParsingNeeded != 0) {
         tellstep<Told>(index, CleaningStep::InnerAT);
-        StripinvalidAT(index);
+        innerAT<Told>(index);
     }
     const std::uint64_t given = givencodes<Told>(index);
     tellstep<Told>(index, CleaningStep::CaretN);
     if (mayhold(given, caretNCodes)) {
-        removecommand<Told>(index, caretN);
+        strip<Told>(index, caretN);
     }
     tellstep<Told>(index, CleaningStep::S7);
     if (mayhold(given, ATS7Codes)) {
-        removecommand<Told>(index, ATS7);
+        strip<Told>(index, ATS7);
     }
     tellstep<Told>(index, CleaningStep::Letters);
-    removeletters<Told>(index, given);
+    stripletters<Told>(index, given);
     PrintField(index);
     tellstep<Told>(index, CleaningStep::Written);
 }

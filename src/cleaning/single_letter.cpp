@@ -1,163 +1,20 @@
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <utility>
+#include "cleaning/single_letter.hpp"
 
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
 
-namespace {
-
-// A letter directly behind one of these belongs to the command they begin.
-constexpr char KeepingPrefixes[] = "!#$%&()*+-\\;@~";
-// A letter two slots behind one of these belongs to its command too.
-constexpr char KeepingPrefixesTwoBack[] = "%$*";
-// Neighbours in +FCLASS: the letters behind them belong to it.
-constexpr char FclassPairs[][2] = {{'+', 'F'}, {'F', 'C'}, {'C', 'L'}, {'L', 'A'}, {'A', 'S'}};
-
-// What a code in front of a letter tells of it, for each code from 0 to 127
-// (the prefixes are ASCII); every other code tells nothing.
-constexpr std::uint8_t KeepsDirectly = 1;  // one of KeepingPrefixes
-constexpr std::uint8_t KeepsTwoBack = 2;   // one of KeepingPrefixesTwoBack
-struct Context {
-    std::uint8_t keeps = 0;       // the two flags above
-    std::int8_t fclassnext = 0;   // the code behind it in +FCLASS, or 0
-};
-constexpr std::size_t ContextCount = 128;
-constexpr auto Contexts = [] {
-    std::array<Context, ContextCount> contexts{};
-    for (const char* prefix = KeepingPrefixes; *prefix != '\0'; ++prefix) {
-        contexts.at(static_cast<std::size_t>(commandcode(*prefix))).keeps |= KeepsDirectly;
-    }
-    for (const char* prefix = KeepingPrefixesTwoBack; *prefix != '\0'; ++prefix) {
-        contexts.at(static_cast<std::size_t>(commandcode(*prefix))).keeps |= KeepsTwoBack;
-    }
-    // No two pairs begin with the same character.
-    for (const auto& pair : FclassPairs) {
-        contexts.at(static_cast<std::size_t>(commandcode(pair[0]))).fclassnext = static_cast<std::int8_t>(pair[1]);
-    }
-    return contexts;
-}();
-
-Context context(std::int16_t code) {
-    return static_cast<std::uint16_t>(code) < ContextCount ? Contexts[static_cast<std::size_t>(code)] : Context{};
-}
-
-// previouscharOK, as the passes make it inside themselves.
-bool removable(std::int16_t twoinfront, std::int16_t directlyinfront) {
-    const Context two = context(twoinfront);
-    if ((two.keeps & KeepsTwoBack) != 0 || (context(directlyinfront).keeps & KeepsDirectly) != 0) {
-        return false;
-    }
-    return two.fclassnext == 0 || two.fclassnext != directlyinfront;
-}
-
-}  // namespace
-
 std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfront) {
     return removable(twoinfront, directlyinfront) ? 1 : 0;
 }
 
-namespace {
-
-// One pass for `letter` over a text of `length` slots, from the letter's
-// first removable occurrence in slot `first`; returns the new length.
-template <bool Told>
-int removeletter(std::int16_t index, std::int16_t letter, int first, int length) {
-    std::int16_t* const row = descriptor[index];
-    int offset = first;
-    int charoffset = first;
-    // The two characters in front of slot `offset` as this pass found them:
-    // the compaction may already have overwritten their slots.
-    std::int16_t twoinfront = first >= 2 ? row[first - 2] : 0;
-    std::int16_t directlyinfront = first >= 1 ? row[first - 1] : 0;
-    // The text ends at `length`, whose slot holds 0 or lies past the row.
-    for (; offset < length; ++offset) {
-        const std::int16_t code = row[offset];
-        if (code == letter && removable(twoinfront, directlyinfront)) {
-            const int from = offset;
-            twoinfront = directlyinfront;
-            directlyinfront = code;
-            for (; offset + 1 < length && isdecimaldigit(row[offset + 1]); ++offset) {
-                twoinfront = directlyinfront;
-                directlyinfront = row[offset + 1];
-            }
-            tellremoved<Told>(index, from, offset - from + 1);
-        } else {
-            row[charoffset] = code;
-            ++charoffset;
-            twoinfront = directlyinfront;
-            directlyinfront = code;
-        }
-    }
-    row[charoffset] = 0;
-    return charoffset;
-}
-
-// The pass for `letter` over the text of row `index`, `length` slots long,
-// whose codes' bits are `given` or fewer; returns the new length. Up to the
-// letter's first removal, each slot is copied onto itself and the characters
-// in front of one are those of its row: the pass starts there, and where
-// there is none it changes nothing.
-template <bool Told>
-[[gnu::always_inline]] inline int passfor(std::int16_t index, std::int16_t letter, std::uint64_t given, int length) {
-    // A pass removes letters and digits only: a letter the text lacks at the
-    // start it lacks at every pass, and its pass would leave the text as it is.
-    if ((given & codebit(letter)) == 0) {
-        return length;
-    }
-    const std::int16_t* const row = descriptor[index];
-    int first = findslot(row, 0, letter);
-    while (first < length && !removable(first >= 2 ? row[first - 2] : 0, first >= 1 ? row[first - 1] : 0)) {
-        first = findslot(row, first + 1, letter);
-    }
-    if (first < length) {
-        length = removeletter<Told>(index, letter, first, length);
-    }
-    tellpassended<Told>(index);
-    return length;
-}
-
-// The passes for the program's own letters, each letter known when the
-// program is compiled.
-template <std::size_t... Letter>
-[[gnu::flatten]] int removestripletters(std::int16_t index, std::uint64_t given, std::index_sequence<Letter...>) {
-    constexpr std::uint64_t Bits = codebits(stripchars);
-    if ((given & Bits) == 0) {
-        return 1;
-    }
-    int length = textlength(descriptor[index]);
-    ((length = passfor<false>(index, commandcode(stripchars[Letter]), given, length)), ...);
-    return 1;
-}
-using StripLetters = std::make_index_sequence<std::char_traits<char>::length(stripchars)>;
-
-// Other letters, given as the program runs, a pass at a time.
-template <bool Told>
-int removegivenletters(std::int16_t index, const char* characters) {
-    const std::uint64_t given = textcodes(descriptor[index]);
-    int length = textlength(descriptor[index]);
-    for (; *characters != '\0'; ++characters) {
-        length = passfor<Told>(index, commandcode(*characters), given, length);
-    }
-    return 1;
-}
-
-}  // namespace
-
-int StripATsomething(std::int16_t index, const char* characters) {
+[[gnu::flatten]] int StripATsomething(std::int16_t index, const char* characters) {
     if (cleaningobserver != nullptr) [[unlikely]] {
         return told(removegivenletters<true>, index, characters);
     }
     return characters == stripchars ? removestripletters(index, textcodes(descriptor[index]), StripLetters{})
                                     : removegivenletters<false>(index, characters);
-}
-
-int StripATsomethingwithin(std::int16_t index, std::uint64_t given) {
-    return removestripletters(index, given, StripLetters{});
 }
 
 }  // namespace modemlist
