@@ -66,8 +66,8 @@ inline int removeletter(std::int16_t index, std::int16_t letter, int first, int 
     int charoffset = first;
     // The two characters in front of `slot` as this pass found them:
     // the compaction may already have overwritten their slots.
-    std::int16_t twoinfront = first >= 2 ? row[first - 2] : 0;
-    std::int16_t directlyinfront = first >= 1 ? row[first - 1] : 0;
+    std::int16_t twoinfront = first >= 2 ? row[first - 2] : std::int16_t{0};
+    std::int16_t directlyinfront = first >= 1 ? row[first - 1] : std::int16_t{0};
     // The text ends at `length`, whose slot holds 0 or lies past the row.
     for (; slot < length; ++slot) {
         const std::int16_t code = row[slot];
@@ -105,7 +105,7 @@ template <bool Told>
     }
     const std::int16_t* const row = descriptor[index];
     int first = findslot(row, 0, letter);
-    while (first < length && !removable(first >= 2 ? row[first - 2] : 0, first >= 1 ? row[first - 1] : 0)) {
+    while (first < length && !removable(first >= 2 ? row[first - 2] : std::int16_t{0}, first >= 1 ? row[first - 1] : std::int16_t{0})) {
         first = findslot(row, first + 1, letter);
     }
     if (first < length) {
