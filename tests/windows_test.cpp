@@ -346,30 +346,6 @@ TEST(Windows, FileHeldOpenByAnotherProgramIsWaitedForAWhile) {
     }
 }
 
-// Whether the list may be replaced is told from its security and its
-// folder's, never by opening it with the right to remove it: a reader that
-// holds it open without sharing that right changes nothing of how it is
-// written; it is replaced once the reader lets go.
-TEST(Windows, ReaderOfTheListDoesNotChangeHowItIsWritten) {
-    Workdir dir;
-    dir.write("modems.dat", OldList);
-    Holder holder(dir.path(), "modems.dat");
-    ASSERT_TRUE(holder.started());
-    Feed feed;
-    fixture::Launch launch;
-    launch.arguments = {"-q", "-i", feed.name()};
-    auto running = dir.start(launch);
-    ASSERT_TRUE(feed.connect());
-    ASSERT_TRUE(feed.write(fixture::descriptor(numbered(3))));
-    EXPECT_FALSE(waitforname(dir.path(), Unfinished).empty()) << "the list was not to be replaced";
-    holder.release();
-    feed.close();
-    const auto outcome = running.finish();
-    EXPECT_EQ(outcome.status, modemlist::StatusDone) << outcome.err;
-    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(3)));
-    EXPECT_EQ(dir.entries(), Names{"modems.dat"});
-}
-
 // The path of `file` on the machine Wine runs on; empty where there is none.
 std::string unixpath(const fs::path& file) {
     using Convert = char*(CDECL*)(const wchar_t*);

@@ -1078,7 +1078,17 @@ Found lookname(Named which, const char* name) {
     Place& place = placeof(which);
     release(place);
     Found found;
-    const std::wstring path = systemname(name);
+    std::wstring path = systemname(name);
+    if (path.find(L'~') != std::wstring::npos) {
+        // A short name (PROGRA~1) is walked as its long one, the name the
+        // folder shows, so that it is not taken for a link.
+        std::wstring full(path.size() + MAX_PATH, L'\0');
+        const DWORD size = GetLongPathNameW(path.c_str(), full.data(), static_cast<DWORD>(full.size()));
+        if (size > 0 && size < full.size()) {
+            full.resize(size);
+            path = full;
+        }
+    }
     if (path.rfind(L"\\\\.\\", 0) == 0) {
         // A device (NUL, CON, COM1, nul.dat, \\.\pipe\...) is in no folder:
         // it is opened by its name. All but a pipe, whose only instance the
