@@ -447,12 +447,15 @@ bool unixroot(const Workdir& dir) { return runfromunix(dir, "[ \"$(id -u)\" = 0 
 TEST(Windows, LinkPlantedInASharedFolderIsNotFollowed) {
     struct Case {
         std::string link;
+        std::string target;  // beside the shared folder: a file or a folder of root's alone
         std::string arguments;
+        std::string shown;  // the name the message gives
         Names after;
     };
     const std::vector<Case> cases = {
-        {"modems.dat", "-q", Names{"modems.dat", "zqmodem.dsc"}},
-        {"other.dsc", "-q -i other.dsc", Names{"other.dsc", "zqmodem.dsc"}},
+        {"modems.dat", "private", "-q", "modems.dat", Names{"modems.dat", "zqmodem.dsc"}},
+        {"other.dsc", "private", "-q -i other.dsc", "other.dsc", Names{"other.dsc", "zqmodem.dsc"}},
+        {"sub", "privatefolder", "-q -o 'sub\\modems.dat'", "sub\\modems.dat", Names{"sub", "zqmodem.dsc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
@@ -461,16 +464,15 @@ TEST(Windows, LinkPlantedInASharedFolderIsNotFollowed) {
         if (!unixroot(dir)) {
             GTEST_SKIP() << "needs root to plant a link as another user";
         }
-        // The target, root's alone, is outside the shared folder.
         const ShellOutcome outcome = runfromunix(
-            dir, "printf secret >../private && chmod 600 ../private && chmod 1777 . && "
-                 "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$PWD/../private\" " +
-                     c.link + " && run " + c.arguments +
-                     "; status=$?; [ \"$(cat ../private)\" = secret ] && [ \"$(stat -c %a ../private)\" = 600 ] || "
-                     "status=99; (exit $status)");
+            dir, "printf secret >../private && chmod 600 ../private && mkdir -m 700 ../privatefolder && "
+                 "chmod 1777 . && setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$PWD/../" +
+                     c.target + "\" " + c.link + " && run " + c.arguments +
+                     "; status=$?; [ \"$(cat ../private)\" = secret ] && [ \"$(stat -c %a ../private)\" = 600 ] && "
+                     "[ -z \"$(ls -A ../privatefolder)\" ] || status=99; (exit $status)");
         EXPECT_EQ(outcome.status, modemlist::StatusFailure) << outcome.err;
         const std::string planted = (dir.path() / c.link).string();
-        EXPECT_EQ(outcome.err, fixture::shown(modemlist::formatted(modemlist::PlantedLinkFailure, c.link.c_str(),
+        EXPECT_EQ(outcome.err, fixture::shown(modemlist::formatted(modemlist::PlantedLinkFailure, c.shown.c_str(),
                                                                    planted.c_str())));
         EXPECT_EQ(dir.entries(), c.after);
     }
