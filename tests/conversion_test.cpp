@@ -256,13 +256,8 @@ TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
         bool folder;
         std::string err;
     };
-#ifdef _WIN32
-    const std::string folderreason = "access is denied, or the file is in use by another program";  // a folder
-#else
-    const std::string folderreason = "Is a directory";
-#endif
     for (const Case& c : {Case{false, "Cannot open zqmodem.dsc for reading\nPlease check path\n"},
-                          Case{true, "Cannot open zqmodem.dsc for reading: " + folderreason + "\n"}}) {
+                          Case{true, "Cannot open zqmodem.dsc for reading: Is a directory\n"}}) {
         SCOPED_TRACE(c.folder ? "folder" : "missing");
         Workdir dir;
         if (c.folder) {
@@ -277,20 +272,21 @@ TEST(Conversion, UnreadableDescriptorKeepsAnExistingModemList) {
     }
 }
 
-// A folder in the list's place is written in place, so it is found only once
-// the descriptor has been read; the first line says why it cannot be written.
+// A folder in the list's place says why it cannot be written: on Windows at
+// once, where the look at the name finds it; elsewhere it is written in
+// place, so it is found only once the descriptor has been read.
 TEST(Conversion, UnwritableModemListIsReported) {
     Workdir dir;
     dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
     std::filesystem::create_directory(dir.path() / "modems.dat");
     const auto outcome = dir.run();
-    EXPECT_EQ(outcome.out, fixture::shown(std::string(fixture::OpeningBanner) + "1 2 \n"));
 #ifdef _WIN32
-    // The C run-time refuses a folder as it refuses a read-only file.
-    EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing\nIs it Read-Only?\n"));
+    const std::string numbers;
 #else
-    EXPECT_EQ(outcome.err, "Cannot open output file modems.dat for writing: Is a directory\n");
+    const std::string numbers = "1 2 ";
 #endif
+    EXPECT_EQ(outcome.out, fixture::shown(std::string(fixture::OpeningBanner) + numbers + "\n"));
+    EXPECT_EQ(outcome.err, fixture::shown("Cannot open output file modems.dat for writing: Is a directory\n"));
     EXPECT_EQ(outcome.status, modemlist::StatusFailure);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "modems.dat"));
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"modems.dat", "zqmodem.dsc"}));

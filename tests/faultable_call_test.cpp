@@ -240,6 +240,25 @@ TEST(FaultableCall, EveryCallFailingInTurnKeepsTheOldListOrFinishesTheNewOne) {
     }
 }
 
+// The last call of a run that replaces the list brings the replacement to
+// the disk. Where it fails, the new list is in place all the same, and the
+// run says that it may not survive a crash, with status 1.
+TEST(FaultableCall, ReplacementNotBroughtToTheDiskIsTold) {
+    const Workdir counted;
+    prepare(counted, Setup::Replace);
+    const int calls = faultablecalls(counted, {"-q"}, modemlist::StatusDone);
+    const Workdir dir;
+    prepare(dir, Setup::Replace);
+    fixture::Launch launch;
+    launch.arguments = {"-q"};
+    launch.fault = std::to_string(calls) + ":" + Errors.front();
+    const fixture::Outcome run = dir.run(launch);
+    EXPECT_EQ(run.status, modemlist::StatusFailure);
+    EXPECT_NE(run.err.find("The new list is in place, but may not survive a crash"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(fixture::numbered(2)));
+    EXPECT_EQ(dir.entries(), fixture::Finished);
+}
+
 #ifndef _WIN32
 // A link that another user has planted in a sticky folder is never followed,
 // whichever call of the check fails: the run refuses, and what the link

@@ -3,6 +3,8 @@
 // to the program's process).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <random>
@@ -30,10 +32,11 @@ const std::string Unfinished = "modemlist-unfinished-";
 // slowly as it likes.
 class Feed {
 public:
-    Feed() {
+    // With a `buffer` of 0, each write waits until the program has read it.
+    explicit Feed(DWORD buffer = 65536) {
         std::random_device entropy;
         name_ = "\\\\.\\pipe\\modemlist-test-" + std::to_string(entropy()) + std::to_string(entropy());
-        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+        pipe_ = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, buffer, buffer, 0,
                                  nullptr);
     }
     ~Feed() { close(); }
@@ -371,11 +374,13 @@ ShellOutcome runfromunix(const Workdir& dir, const std::string& script) {
                               "run() { \"$wine\" \"$program\" \"$@\"; }; { " +
                               script + "; } 2>../err; echo $? >../status.part; mv ../status.part ../status";
     ShellOutcome outcome;
+    // A status that an earlier script of the same folder left is not this one's.
+    const fs::path status = dir.path().parent_path() / "status";
+    fs::remove(status);
     if (folder.empty() || !fixture::rununix({"Z:\\bin\\sh", "-c", whole, "sh", folder, MODEMLIST_WINE_PROGRAM,
                                              MODEMLIST_EXE, MODEMLIST_WINE_PREFIX})) {
         return outcome;
     }
-    const fs::path status = dir.path().parent_path() / "status";
     if (fixture::waitfor([&status] { return fs::exists(status); })) {
         outcome.status = std::stoi(fixture::readfile(status));
         outcome.err = fixture::readfile(dir.path().parent_path() / "err");
@@ -427,6 +432,141 @@ TEST(Windows, StreamsAndLinksFromUnixAreTold) {
         for (const std::string& name : dir.entries()) {
             EXPECT_FALSE(name.starts_with(Unfinished)) << name;
         }
+    }
+}
+
+// Whether the tests run as root on the machine Wine runs on, which may give
+// a file to another user.
+bool unixroot(const Workdir& dir) { return runfromunix(dir, "[ \"$(id -u)\" = 0 ]").status == 0; }
+
+// In a folder that others may write (sticky and writable by all, as /tmp),
+// a link that another user planted is not followed, as the list or as the
+// descriptor, and nothing is opened for writing: what it leads to keeps its
+// bytes and its mode. (Wine shows a Unix link as no link at all, so its
+// owner cannot be read, and no link is followed there.)
+TEST(Windows, LinkPlantedInASharedFolderIsNotFollowed) {
+    struct Case {
+        std::string link;
+        std::string target;  // beside the shared folder: a file or a folder of root's alone
+        std::string arguments;
+        std::string shown;  // the name the message gives
+        Names after;
+    };
+    const std::vector<Case> cases = {
+        {"modems.dat", "private", "-q", "modems.dat", Names{"modems.dat", "zqmodem.dsc"}},
+        {"other.dsc", "private", "-q -i other.dsc", "other.dsc", Names{"other.dsc", "zqmodem.dsc"}},
+        {"sub", "privatefolder", "-q -o 'sub\\modems.dat'", "sub\\modems.dat", Names{"sub", "zqmodem.dsc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        if (!unixroot(dir)) {
+            GTEST_SKIP() << "needs root to plant a link as another user";
+        }
+        const ShellOutcome outcome = runfromunix(
+            dir, "printf secret >../private && chmod 600 ../private && mkdir -m 700 ../privatefolder && "
+                 "chmod 1777 . && setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$PWD/../" +
+                     c.target + "\" " + c.link + " && run " + c.arguments +
+                     "; status=$?; [ \"$(cat ../private)\" = secret ] && [ \"$(stat -c %a ../private)\" = 600 ] && "
+                     "[ -z \"$(ls -A ../privatefolder)\" ] || status=99; (exit $status)");
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure) << outcome.err;
+        const std::string planted = (dir.path() / c.link).string();
+        EXPECT_EQ(outcome.err, fixture::shown(modemlist::formatted(modemlist::PlantedLinkFailure, c.shown.c_str(),
+                                                                   planted.c_str())));
+        EXPECT_EQ(dir.entries(), c.after);
+    }
+}
+
+// A list with a second name is written in place, as the run's plan found
+// it: where another file has taken its name by the time the list is
+// written, that file is neither written nor cut short, and the run says so.
+TEST(Windows, InPlaceListWhoseNameIsTakenIsNotWritten) {
+    Workdir dir;
+    dir.write("modems.dat", OldList);
+    fs::create_hard_link(dir.path() / "modems.dat", dir.path() / "second.dat");
+    dir.write("other.dat", "another file");
+    Feed feed(0);
+    fixture::Launch launch;
+    launch.arguments = {"-q", "-i", feed.name()};
+    auto running = dir.start(launch);
+    ASSERT_TRUE(feed.connect());
+    // The plan is made once the first record has been read, before the
+    // second is: once the second has been taken, the plan is made.
+    const std::string descriptor = fixture::descriptor(numbered(2));
+    ASSERT_TRUE(feed.write(descriptor.substr(0, fixture::RecordSize)));
+    ASSERT_TRUE(feed.write(descriptor.substr(fixture::RecordSize)));
+    ASSERT_NE(MoveFileExW((dir.path() / "other.dat").c_str(), (dir.path() / "modems.dat").c_str(),
+                          MOVEFILE_REPLACE_EXISTING),
+              0);
+    feed.close();
+    const auto outcome = running.finish();
+    EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+    EXPECT_EQ(outcome.err, fixture::shown(modemlist::formatted(modemlist::ListChangedFailure, "modems.dat")));
+    EXPECT_EQ(dir.read("modems.dat"), "another file");
+    EXPECT_EQ(dir.read("second.dat"), OldList);
+    EXPECT_EQ(dir.entries(), (Names{"modems.dat", "second.dat"}));
+}
+
+// The DACL of `file`, as text; empty where it cannot be read.
+std::string daclof(const fs::path& file) {
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &security) != ERROR_SUCCESS) {
+        return {};
+    }
+    wchar_t* text = nullptr;
+    std::string shown;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr) != 0) {
+        shown = fs::path(text).string();
+        LocalFree(text);
+    }
+    LocalFree(security);
+    return shown;
+}
+
+// The new list has the old one's DACL, whatever marks of inheritance it
+// has, from the moment it is made: under Wine, where the DACL stands for
+// the Unix mode, others may read or write it only where the old mode let
+// them. (Wine makes the bits of the group and of execution up from a DACL
+// on its own: a list of mode 600 comes back as 770 less the umask.)
+TEST(Windows, OldListsAccessIsKept) {
+    for (const std::string mode : {"600", "640", "644", "755"}) {
+        SCOPED_TRACE(mode);
+        Workdir dir;
+        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+        dir.write("modems.dat", OldList);
+        ASSERT_EQ(runfromunix(dir, "chmod " + mode + " modems.dat").status, 0);
+        const std::string before = daclof(dir.path() / "modems.dat");
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(dir.run({"-q"}).status, modemlist::StatusDone);
+        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(numbered(2)));
+        EXPECT_EQ(daclof(dir.path() / "modems.dat"), before);
+        ASSERT_EQ(runfromunix(dir, "stat -c %a modems.dat >../mode").status, 0);
+        const std::string now = fixture::readfile(dir.path().parent_path() / "mode");
+        ASSERT_GE(now.size(), 3U);
+        // Reading and writing for others, as Wine gives execution to every reader.
+        constexpr int ReadWrite = 6;
+        EXPECT_EQ((now[now.size() - 2] - '0') & ReadWrite, (mode.back() - '0') & ReadWrite) << "mode " << now;
+        EXPECT_EQ(dir.entries(), fixture::Finished);
+    }
+}
+
+// A character device as the descriptor (a console, a port, the null
+// device, a Unix device seen through Z:) would wait for typing or give
+// nothing: refused at once with the terminal's text.
+TEST(Windows, CharacterDeviceAsDescriptorIsRefusedAtOnce) {
+    for (const std::string name : {"NUL", "Z:\\dev\\zero"}) {
+        SCOPED_TRACE(name);
+        Workdir dir;
+        dir.write("modems.dat", OldList);
+        const auto outcome = dir.run({"-i", name});
+        EXPECT_EQ(outcome.status, modemlist::StatusFailure);
+        EXPECT_EQ(outcome.out, fixture::shown(std::string(fixture::OpeningBanner) + "\n"));
+        EXPECT_EQ(outcome.err, fixture::shown(modemlist::formatted(modemlist::TerminalInput, name.c_str())));
+        EXPECT_EQ(dir.read("modems.dat"), OldList);
+        EXPECT_EQ(dir.entries(), Names{"modems.dat"});
     }
 }
 

@@ -178,6 +178,8 @@ void openfiles(std::int16_t FileNumber) {
                 failedinput(std::make_error_code(std::errc::no_such_file_or_directory));
             case platform::Found::Failed:
                 failedinput(descriptorfound.error);
+            case platform::Found::Terminal:
+                throw FileFailure(formatted(TerminalInput, shownname(fl).c_str()));
             default:
                 break;
         }

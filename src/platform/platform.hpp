@@ -89,6 +89,9 @@ std::error_code syncfile(std::FILE* stream);
 // it is met by the system's rule for shared folders; the walk ends in a
 // folder held open and a name in it, and everything after acts only through
 // that folder or through the file opened there, never by the name again.
+// On Windows each name is opened in the folder held before it as the name
+// itself (a link as a link), and a link is judged by the same rule, from
+// the folder's DACL and the link's owner.
 
 enum class Named { Descriptor, List };
 
@@ -102,6 +105,7 @@ struct Found {
         PlantedLink,  // a link on the way that another user may have planted: `planted`
         PlantedFifo,  // a FIFO that another user may have planted: `planted`
         Failed,       // the way could not be walked: `error`
+        Terminal,     // a device that waits for typing: a console or a port (Windows, the descriptor)
     };
     Kind kind = Failed;
     int stream = -1;
