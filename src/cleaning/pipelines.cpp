@@ -1,5 +1,5 @@
 #include "cleaning/cleaning.hpp"
-#include "driver/driver.hpp"
+#include "driver/writer.hpp"
 #include "tables.hpp"
 
 namespace modemlist {
