@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cases.hpp"
@@ -130,44 +131,56 @@ private:
     std::string relative_;
 };
 
+namespace longest {
+
+struct Case {
+    const char* what;
+    int depth;
+    std::size_t namelength;
+};
+const std::vector<Case> Cases = {
+    {"240-character name", 1, 240}, {"255-character name", 1, 255}, {"path of 4,075 characters", 19, 255}};
+// How the run ends.
+const char* const Ends[] = {"done", "interrupted", "file-size limit"};
+using Param = std::tuple<Case, const char*>;
+
+}  // namespace longest
+
 // Names as long as a file name, or a whole path, may be: the list is made,
 // and an interrupt or a failed write keeps the old one.
-TEST(EveryPath, LongestNamesAreReplacedWholeOrKept) {
-    struct Case {
-        const char* what;
-        int depth;
-        std::size_t namelength;
-    };
-    const std::vector<Case> cases = {{"240-character name", 1, 240},
-                                     {"255-character name", 1, 255},
-                                     {"path of 4,075 characters", 19, 255}};
+class LongestNames : public testing::TestWithParam<longest::Param> {};
+
+TEST_P(LongestNames, AreReplacedWholeOrKept) {
+    const auto& [c, end] = GetParam();
     const std::string descriptor = fixture::descriptor(numbered(300));
     const std::string list = fixture::modemlist(numbered(300));
-    for (const Case& c : cases) {
-        for (const char* end : {"done", "interrupted", "file-size limit"}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + end);
-            Workdir dir;
-            const DeepPlace place(dir.path(), c.depth, c.namelength);
-            place.write(OldList);
-            fixture::Launch launch;
-            launch.arguments = {"-q", "-o", place.relative()};
-            if (std::string_view(end) == "interrupted") {
-                const auto begun = [&](const fixture::Running&) { return place.entries().size() == 2; };
-                EXPECT_EQ(interruptedrun(dir, launch, SIGINT, begun), 128 + SIGINT);
-            } else {
-                dir.write("zqmodem.dsc", descriptor);
-                if (std::string_view(end) == "file-size limit") {
-                    launch.filesizelimit = 8192;
-                }
-                const auto outcome = dir.run(launch);
-                EXPECT_EQ(outcome.status, launch.filesizelimit ? modemlist::StatusFailure : modemlist::StatusDone)
-                    << outcome.err;
-            }
-            EXPECT_EQ(place.read(), std::string_view(end) == "done" ? list : OldList);
-            EXPECT_EQ(place.entries().size(), 1u);
+    Workdir dir;
+    const DeepPlace place(dir.path(), c.depth, c.namelength);
+    place.write(OldList);
+    fixture::Launch launch;
+    launch.arguments = {"-q", "-o", place.relative()};
+    if (std::string_view(end) == "interrupted") {
+        const auto begun = [&](const fixture::Running&) { return place.entries().size() == 2; };
+        EXPECT_EQ(interruptedrun(dir, launch, SIGINT, begun), 128 + SIGINT);
+    } else {
+        dir.write("zqmodem.dsc", descriptor);
+        if (std::string_view(end) == "file-size limit") {
+            launch.filesizelimit = 8192;
         }
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, launch.filesizelimit ? modemlist::StatusFailure : modemlist::StatusDone)
+            << outcome.err;
     }
+    EXPECT_EQ(place.read(), std::string_view(end) == "done" ? list : OldList);
+    EXPECT_EQ(place.entries().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, LongestNames,
+                         testing::Combine(testing::ValuesIn(longest::Cases), testing::ValuesIn(longest::Ends)),
+                         [](const testing::TestParamInfo<longest::Param>& param) {
+                             return fixture::casename(std::string(std::get<0>(param.param).what) + " " +
+                                                      std::get<1>(param.param));
+                         });
 
 // A name the system refuses, with the system's reason.
 TEST(EveryPath, ListNameTooLongIsRefusedWithTheReason) {
