@@ -51,6 +51,8 @@ const std::vector<Case> Cases = {
     {"AtZ", "TZ", 2, 0},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.row << " " << c.command << " " << c.last; }
+
 }  // namespace commandmatch
 
 class CommandMatch : public Cleaning, public testing::WithParamInterface<commandmatch::Case> {};
@@ -124,6 +126,8 @@ const std::vector<Case> Cases = {
     {'L', 'A', 0}, {'X', '!', 0}, {'X', '#', 0}, {'X', '(', 0}, {'X', ')', 0}, {'X', '-', 0}, {'X', '\\', 0},
     {'X', ';', 0}, {'X', '@', 0}, {'X', '+', 0}, {'X', '&', 0}, {'X', '%', 0}, {'X', '*', 0}, {'X', '=', 1},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << static_cast<int>(c.twoinfront) << " " << static_cast<int>(c.directlyinfront); }
 
 }  // namespace letterkept
 
@@ -262,6 +266,8 @@ const std::vector<Case> Cases = {
     {"ATZ" + std::string(61, '1'), "ATE0", "TZ", 1, "ATZ" + std::string(61, '1'), "AT"},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.reset << " / " << c.init << " at " << c.command; }
+
 }  // namespace resetsplit
 
 class ResetString : public Cleaning, public testing::WithParamInterface<resetsplit::Case> {};
@@ -313,6 +319,8 @@ const std::vector<Case> Cases = {
     {times(16, "ATE0"), times(16, "ATE0"), "AT", "AT"},
     {"AT&FL+FCLASS=1", "", "AT&F", "AT+FCLASS=1"},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.reset << " / " << c.init; }
 
 }  // namespace pipelines
 

@@ -62,6 +62,8 @@ const std::vector<Case> Cases = {
     {'1', 1, ""},    {'2', 2, "2nd"}, {'z', 2, "znd"},  {'\x87', 2, "nd"}, {'\xff', 2, "\xffnd"},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << static_cast<int>(static_cast<unsigned char>(c.first)); }
+
 }  // namespace endoflist
 
 class EndOfList : public testing::TestWithParam<endoflist::Case> {};
@@ -235,6 +237,8 @@ struct Case {
 };
 const std::vector<Case> Cases = {{1, false},  {7, false},  {33, false},  {100, false}, {161, false},
                                  {162, true}, {163, true}, {700, true}, {1149, true}};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kept << " bytes kept"; }
 
 }  // namespace cutoff
 

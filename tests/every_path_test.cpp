@@ -144,6 +144,8 @@ const std::vector<Case> Cases = {
 const char* const Ends[] = {"done", "interrupted", "file-size limit"};
 using Param = std::tuple<Case, const char*>;
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 }  // namespace longest
 
 // Names as long as a file name, or a whole path, may be: the list is made,

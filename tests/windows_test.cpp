@@ -188,6 +188,8 @@ const std::vector<Case> Cases = {
      ""},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << testing::PrintToString(c.arguments); }
+
 }  // namespace slashoptions
 
 class SlashOptions : public testing::TestWithParam<slashoptions::Case> {};
@@ -422,6 +424,8 @@ const std::vector<Case> Cases = {
      "run -q && [ -L modems.dat ]",
      modemlist::StatusDone, "", list, descriptor, list},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.script; }
 
 }  // namespace fromunix
 
