@@ -921,8 +921,8 @@ int errornamed(std::string_view name) {
         int error;
     };
     constexpr ErrorName Errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR},
-                                {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
-                                {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
+                                    {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
+                                    {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
     for (const ErrorName& error : Errors) {
         if (error.name == name) {
             return error.error;
