@@ -79,7 +79,6 @@ void Conversion300(benchmark::State& state) {
         modemlist::infile[0].file = fmemopen(descriptor.data(), descriptor.size(), "rb");
         modemlist::infile[1].file = opensink();
         modemlist::fl = 1;
-        modemlist::offset = modemlist::inputfile[0];
         benchmark::DoNotOptimize(modemlist::DSCtoTXTconversion());
         modemlist::closefiles(2);
     }

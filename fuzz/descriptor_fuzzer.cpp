@@ -186,7 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     modemlist::infile[0].file = fdopen(ends[0], "rb");
     modemlist::infile[1].file = fuzzing::openoutput(list);
     modemlist::fl = 1;
-    modemlist::offset = modemlist::inputfile[0];
     const std::int16_t converted = modemlist::DSCtoTXTconversion();
     const bool leftout = modemlist::descriptorleftout;
     check(rowsclear(), "rows are cleared after the run");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "driver/stream.hpp"
+
 namespace modemlist {
 
 std::int16_t descriptor[RowCount][RowSlots] = {};
@@ -18,7 +20,6 @@ const char* filename[3] = {"zqmodem.dsc", "modems.dat", ""};
 Stream infile[3] = {};
 std::int16_t fl = 0;
 std::int16_t modemtotal = 0;
-std::int16_t offset = 0;
 bool descriptorleftout = false;
 std::FILE* console = stdout;
 std::FILE* problems = stderr;
@@ -102,7 +103,6 @@ void resettables() {
     }
     fl = 0;
     modemtotal = 0;
-    offset = 0;
     descriptorleftout = false;
     filename[0] = "zqmodem.dsc";
     filename[1] = "modems.dat";

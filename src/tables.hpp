@@ -1,12 +1,9 @@
 // The shared tables of a conversion run: field rows, the record layout, the
-// two streams and the fixed message and command texts.
+// table of streams and the fixed message and command texts.
 #pragma once
 
-#include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace modemlist {
 
@@ -28,18 +25,8 @@ extern std::int16_t descriptor[RowCount][RowSlots];
 // Byte lengths of the fields of a descriptor record, in field order.
 extern const std::int16_t inputfile[FieldCount];
 
-// An open file: the C stream, and for the descriptor a read-ahead, so that
-// reading a byte or skipping a field moves within memory. A refill takes
-// what the file has ready, up to the read-ahead's size, so a descriptor that
-// arrives through a pipe is converted record by record as it comes.
-inline constexpr std::size_t ReadAheadSize = 16384;
-struct Stream {
-    std::FILE* file = nullptr;
-    std::size_t position = 0;  // next byte of the read-ahead to take
-    std::size_t filled = 0;    // bytes in the read-ahead
-    bool ended = false;        // a read or skip wanted bytes past the end
-    unsigned char readahead[ReadAheadSize];
-};
+// An open file of the run (driver/stream.hpp).
+struct Stream;
 
 // The descriptor file, the modem list, and an unused entry; the command line
 // may name other files, and "-" stands for standard input or output.
@@ -49,8 +36,6 @@ inline constexpr char StandardStream[] = "-";
 extern Stream infile[3];
 extern std::int16_t fl;
 extern std::int16_t modemtotal;
-// Length bound of the field being read; cut to 0 at a field's NUL.
-extern std::int16_t offset;
 // Set when modems.dat was written but part of the descriptor was left out.
 extern bool descriptorleftout;
 // Where the banners and the running count go: standard output, the other
@@ -89,7 +74,6 @@ extern const char PlantedLinkFailure[128];
 extern const char PlantedFifoFailure[128];
 extern const char ListChangedFailure[112];
 extern const char ChangedName[80];
-extern const char StandardErrorName[80];
 extern const char UnfinishedPrefix[40];
 
 // The headings and command texts are defined here, so that where one is
@@ -114,53 +98,9 @@ inline std::int16_t readslot(std::int16_t index, int position) {
     return descriptor[index][position];
 }
 
-// The lowest set bit of `marks`, the 16-byte result of comparing vectors of
-// the compiler's (a lane that compared true is all one bits, the first lane
-// in the lowest bits on a little-endian machine); -1 where no lane did.
-template <typename Marks>
-int firstmarkedbit(const Marks& marks) {
-    static_assert(sizeof(Marks) == 2 * sizeof(std::uint64_t));
-    std::uint64_t halves[2];
-    std::memcpy(halves, &marks, sizeof halves);
-    if (halves[0] != 0) {
-        return std::countr_zero(halves[0]);
-    }
-    return halves[1] != 0 ? 64 + std::countr_zero(halves[1]) : -1;
-}
-
-// Whether any lane of `marks`, such a result, compared true.
-template <typename Marks>
-bool anymarked(const Marks& marks) {
-    static_assert(sizeof(Marks) == 2 * sizeof(std::uint64_t));
-    std::uint64_t halves[2];
-    std::memcpy(halves, &marks, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-// The first slot of `row` from slot `from` on that holds `code` or 0, the
-// end of the text; RowSlots where none does. Eight slots are compared at a
-// time, as one vector of the compiler's.
-inline int findslot(const std::int16_t* row, int from, std::int16_t code) {
-    using Slots = std::int16_t __attribute__((vector_size(16)));
-    constexpr int Width = sizeof(Slots) / sizeof(std::int16_t);
-    int at = from;
-    for (; std::endian::native == std::endian::little && at + Width <= RowSlots; at += Width) {
-        Slots slots;
-        std::memcpy(&slots, row + at, sizeof slots);
-        if (const int bit = firstmarkedbit((slots == 0) | (slots == code)); bit >= 0) {
-            return at + bit / 16;
-        }
-    }
-    while (at < RowSlots && row[at] != 0 && row[at] != code) {
-        ++at;
-    }
-    return at;
-}
-
-// The number of slots of the text in `row`: those before its first 0.
-inline int textlength(const std::int16_t* row) { return findslot(row, 0, 0); }
-
-// A byte of a command text, widened as a signed 8-bit value like a slot.
+// A byte of a command text as the code a slot holds for it. The texts are
+// ASCII; a byte above 127 would become negative and so match no slot, as
+// the reader stores the bytes of a field as 0 to 255.
 constexpr std::int16_t commandcode(char character) {
     return static_cast<std::int16_t>(static_cast<signed char>(character));
 }

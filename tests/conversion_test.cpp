@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cases.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
 #include "tables.hpp"
@@ -49,34 +50,47 @@ TEST(Conversion, NoModemsGiveAnEmptyListAndNoNumbers) {
 }
 
 // The first byte of the second record decides whether the list goes on.
-TEST(Conversion, EndOfListIsTheFirstByteOfARecordBelowTwo) {
-    struct Case {
-        char first;
-        int modems;
-        std::string secondname;  // as written, when the second record is converted
-    };
-    const std::vector<Case> cases = {
-        {'\x00', 1, ""}, {'\x1f', 1, ""}, {' ', 1, ""},     {'/', 1, ""},        {'0', 1, ""},
-        {'1', 1, ""},    {'2', 2, "2nd"}, {'z', 2, "znd"},  {'\x87', 2, "nd"}, {'\xff', 2, "\xffnd"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.first)));
-        std::string second = fixture::record("?nd", "AT&C2", "ATX2", 'j');
-        second[0] = c.first;
-        Workdir dir;
-        dir.write("zqmodem.dsc", fixture::record("First", "AT&C1", "ATX1") + second +
-                                     fixture::record("Third", "AT&C3", "ATX3"));
-        const auto outcome = dir.run();
-        std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
-        if (c.modems == 2) {
-            expected.push_back({c.secondname, "AT&C2", "ATX2"});
-            expected.push_back({"Third", "AT&C3", "ATX3"});
-        }
-        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
-        EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
-        EXPECT_EQ(outcome.status, modemlist::StatusDone);
+namespace endoflist {
+
+struct Case {
+    char first;
+    int modems;
+    std::string secondname;  // as written, when the second record is converted
+};
+const std::vector<Case> Cases = {
+    {'\x00', 1, ""}, {'\x1f', 1, ""}, {' ', 1, ""},     {'/', 1, ""},        {'0', 1, ""},
+    {'1', 1, ""},    {'2', 2, "2nd"}, {'z', 2, "znd"},  {'\x87', 2, "nd"}, {'\xff', 2, "\xffnd"},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << static_cast<int>(static_cast<unsigned char>(c.first)); }
+
+}  // namespace endoflist
+
+class EndOfList : public testing::TestWithParam<endoflist::Case> {};
+
+TEST_P(EndOfList, IsTheFirstByteOfARecordBelowTwo) {
+    const endoflist::Case& c = GetParam();
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.first)));
+    std::string second = fixture::record("?nd", "AT&C2", "ATX2", 'j');
+    second[0] = c.first;
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::record("First", "AT&C1", "ATX1") + second +
+                                 fixture::record("Third", "AT&C3", "ATX3"));
+    const auto outcome = dir.run();
+    std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
+    if (c.modems == 2) {
+        expected.push_back({c.secondname, "AT&C2", "ATX2"});
+        expected.push_back({"Third", "AT&C3", "ATX3"});
     }
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
+    EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
+    EXPECT_EQ(outcome.status, modemlist::StatusDone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversion, EndOfList, testing::ValuesIn(endoflist::Cases),
+                         (fixture::NamedBy{[](const endoflist::Case& c) {
+                             return "first byte " + std::to_string(static_cast<unsigned char>(c.first));
+                         }}));
 
 TEST(Conversion, FilterDropsTheControlAndGraphicsCodesAndKeepsTheRest) {
     Workdir dir;
@@ -212,31 +226,45 @@ TEST(Conversion, ConvertsAtMostThreeHundredModems) {
     }
 }
 
+namespace cutoff {
+
+const std::string First = fixture::record("First", "AT&C1", "ATX1", 'j');
+const std::string Second = fixture::record("Second", "AT&C2", "ATX2", 'j');
+const std::string CutWarning = "\nWarning: zqmodem.dsc ends inside record 2, which was left out!\n";
+struct Case {
+    std::size_t kept;
+    bool converted;
+};
+const std::vector<Case> Cases = {{1, false},  {7, false},  {33, false},  {100, false}, {161, false},
+                                 {162, true}, {163, true}, {700, true}, {1149, true}};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.kept << " bytes kept"; }
+
+}  // namespace cutoff
+
 // A descriptor that ends inside its second record, after `kept` bytes of it.
-TEST(Conversion, RecordCutOffBeforeItsInitFieldEndsIsLeftOutWithAWarning) {
-    const std::string first = fixture::record("First", "AT&C1", "ATX1", 'j');
-    const std::string second = fixture::record("Second", "AT&C2", "ATX2", 'j');
-    const std::string cutwarning = "\nWarning: zqmodem.dsc ends inside record 2, which was left out!\n";
-    struct Case {
-        std::size_t kept;
-        bool converted;
-    };
-    for (const Case c : {Case{1, false}, Case{7, false}, Case{33, false}, Case{100, false}, Case{161, false},
-                         Case{162, true}, Case{163, true}, Case{700, true}, Case{1149, true}}) {
-        SCOPED_TRACE(c.kept);
-        Workdir dir;
-        dir.write("zqmodem.dsc", first + second.substr(0, c.kept));
-        const auto outcome = dir.run();
-        std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
-        if (c.converted) {
-            expected.push_back({"Second", "AT&C2", "ATX2"});
-        }
-        EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
-        EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
-        EXPECT_EQ(outcome.err, c.converted ? "" : fixture::shown(cutwarning));
-        EXPECT_EQ(outcome.status, c.converted ? 0 : 2);
+class RecordCutOff : public testing::TestWithParam<cutoff::Case> {};
+
+TEST_P(RecordCutOff, BeforeItsInitFieldEndsIsLeftOutWithAWarning) {
+    using namespace cutoff;
+    const Case& c = GetParam();
+    Workdir dir;
+    dir.write("zqmodem.dsc", First + Second.substr(0, c.kept));
+    const auto outcome = dir.run();
+    std::vector<Modem> expected = {{"First", "AT&C1", "ATX1"}};
+    if (c.converted) {
+        expected.push_back({"Second", "AT&C2", "ATX2"});
     }
+    EXPECT_EQ(dir.read("modems.dat"), fixture::modemlist(expected));
+    EXPECT_EQ(outcome.out, fixture::completedconsole(static_cast<int>(expected.size())));
+    EXPECT_EQ(outcome.err, c.converted ? "" : fixture::shown(CutWarning));
+    EXPECT_EQ(outcome.status, c.converted ? 0 : 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversion, RecordCutOff, testing::ValuesIn(cutoff::Cases),
+                         (fixture::NamedBy{[](const cutoff::Case& c) {
+                             return std::to_string(c.kept) + " bytes kept";
+                         }}));
 
 TEST(Conversion, FullLengthInitFieldEndingTheFileIsConverted) {
     Workdir dir;

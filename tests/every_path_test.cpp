@@ -20,8 +20,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "cases.hpp"
 #include "command.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
@@ -129,44 +131,58 @@ private:
     std::string relative_;
 };
 
+namespace longest {
+
+struct Case {
+    const char* what;
+    int depth;
+    std::size_t namelength;
+};
+const std::vector<Case> Cases = {
+    {"240-character name", 1, 240}, {"255-character name", 1, 255}, {"path of 4,075 characters", 19, 255}};
+// How the run ends.
+const char* const Ends[] = {"done", "interrupted", "file-size limit"};
+using Param = std::tuple<Case, const char*>;
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+}  // namespace longest
+
 // Names as long as a file name, or a whole path, may be: the list is made,
 // and an interrupt or a failed write keeps the old one.
-TEST(EveryPath, LongestNamesAreReplacedWholeOrKept) {
-    struct Case {
-        const char* what;
-        int depth;
-        std::size_t namelength;
-    };
-    const std::vector<Case> cases = {{"240-character name", 1, 240},
-                                     {"255-character name", 1, 255},
-                                     {"path of 4,075 characters", 19, 255}};
+class LongestNames : public testing::TestWithParam<longest::Param> {};
+
+TEST_P(LongestNames, AreReplacedWholeOrKept) {
+    const auto& [c, end] = GetParam();
     const std::string descriptor = fixture::descriptor(numbered(300));
     const std::string list = fixture::modemlist(numbered(300));
-    for (const Case& c : cases) {
-        for (const char* end : {"done", "interrupted", "file-size limit"}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + end);
-            Workdir dir;
-            const DeepPlace place(dir.path(), c.depth, c.namelength);
-            place.write(OldList);
-            fixture::Launch launch;
-            launch.arguments = {"-q", "-o", place.relative()};
-            if (std::string_view(end) == "interrupted") {
-                const auto begun = [&](const fixture::Running&) { return place.entries().size() == 2; };
-                EXPECT_EQ(interruptedrun(dir, launch, SIGINT, begun), 128 + SIGINT);
-            } else {
-                dir.write("zqmodem.dsc", descriptor);
-                if (std::string_view(end) == "file-size limit") {
-                    launch.filesizelimit = 8192;
-                }
-                const auto outcome = dir.run(launch);
-                EXPECT_EQ(outcome.status, launch.filesizelimit ? modemlist::StatusFailure : modemlist::StatusDone)
-                    << outcome.err;
-            }
-            EXPECT_EQ(place.read(), std::string_view(end) == "done" ? list : OldList);
-            EXPECT_EQ(place.entries().size(), 1u);
+    Workdir dir;
+    const DeepPlace place(dir.path(), c.depth, c.namelength);
+    place.write(OldList);
+    fixture::Launch launch;
+    launch.arguments = {"-q", "-o", place.relative()};
+    if (std::string_view(end) == "interrupted") {
+        const auto begun = [&](const fixture::Running&) { return place.entries().size() == 2; };
+        EXPECT_EQ(interruptedrun(dir, launch, SIGINT, begun), 128 + SIGINT);
+    } else {
+        dir.write("zqmodem.dsc", descriptor);
+        if (std::string_view(end) == "file-size limit") {
+            launch.filesizelimit = 8192;
         }
+        const auto outcome = dir.run(launch);
+        EXPECT_EQ(outcome.status, launch.filesizelimit ? modemlist::StatusFailure : modemlist::StatusDone)
+            << outcome.err;
     }
+    EXPECT_EQ(place.read(), std::string_view(end) == "done" ? list : OldList);
+    EXPECT_EQ(place.entries().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, LongestNames,
+                         testing::Combine(testing::ValuesIn(longest::Cases), testing::ValuesIn(longest::Ends)),
+                         [](const testing::TestParamInfo<longest::Param>& param) {
+                             return fixture::casename(std::string(std::get<0>(param.param).what) + " " +
+                                                      std::get<1>(param.param));
+                         });
 
 // A name the system refuses, with the system's reason.
 TEST(EveryPath, ListNameTooLongIsRefusedWithTheReason) {
@@ -213,58 +229,74 @@ TEST(EveryPath, ListThatIsAStandardStreamIsWrittenToIt) {
     }
 }
 
+namespace streams {
+
+const std::string Descriptor = fixture::descriptor(numbered(2));
+const std::string List = fixture::modemlist(numbered(2));
+const std::string Earlier = "earlier line of the log\n";
+const std::string ClosedInput = "modemlist: standard input is closed; the descriptor cannot be read there\n";
+const std::string ClosedOutput = "modemlist: standard output is closed; the list cannot be written there\n";
+struct Case {
+    std::vector<std::string> arguments;
+    // The files by their names in the run's folder ("": closed).
+    std::vector<fixture::Launch::Redirection> redirections;
+    int status;
+    std::string err;
+    std::string modems;  // the list in modems.dat
+    std::string log;     // log.txt, where a redirection opened it
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << testing::PrintToString(c.arguments); }
+
+const std::vector<Case> Cases = {
+    {{"-q", "-i", "/dev//stdin"}, {{0, ""}}, modemlist::StatusFailure, ClosedInput, OldList, Earlier},
+    {{"-q", "-i", "/dev/./stdin"}, {{0, ""}}, modemlist::StatusFailure, ClosedInput, OldList, Earlier},
+    {{"-q", "-i", "/proc/thread-self/fd/0"}, {{0, ""}}, modemlist::StatusFailure, ClosedInput, OldList, Earlier},
+    {{"-q", "-i", "/dev/./fd/4"}, {{4, "log.txt", O_RDONLY}}, modemlist::StatusDone, "", List, Descriptor},
+    {{"-q", "-o", "/dev//stdout"}, {{1, ""}}, modemlist::StatusFailure, ClosedOutput, OldList, Earlier},
+    {{"-q", "-o", "/dev/fd/3"},
+     {{3, "log.txt", O_WRONLY | O_APPEND}, {1, "log.txt", O_RDWR}},
+     modemlist::StatusDone, "", OldList, Earlier + List},
+    {{"-q", "-o", "/dev/fd/../fd/3"},
+     {{3, "log.txt", O_WRONLY | O_APPEND}, {1, "log.txt", O_RDWR}},
+     modemlist::StatusDone, "", OldList, Earlier + List},
+    // The console texts keep to the stream that does not share the list's file.
+    {{"-o", "/dev/fd/3"},
+     {{3, "log.txt", O_WRONLY | O_APPEND}, {1, "log.txt", O_RDWR}},
+     modemlist::StatusDone, fixture::completedconsole(2), OldList, Earlier + List},
+};
+
+}  // namespace streams
+
 // A stream is told by what the name opens, however it is spelled: one that
 // was closed at start is refused as "-" is, and /dev/fd/N writes through N's
 // own open description, not through another that shares its file.
-TEST(EveryPath, StreamsAreToldByWhatTheNameOpens) {
-    const std::string descriptor = fixture::descriptor(numbered(2));
-    const std::string list = fixture::modemlist(numbered(2));
-    const std::string earlier = "earlier line of the log\n";
-    const std::string closedinput = "modemlist: standard input is closed; the descriptor cannot be read there\n";
-    const std::string closedoutput = "modemlist: standard output is closed; the list cannot be written there\n";
-    struct Case {
-        std::vector<std::string> arguments;
-        std::vector<fixture::Launch::Redirection> redirections;
-        int status;
-        std::string err;
-        std::string modems;  // the list in modems.dat
-        std::string log;     // log.txt, where a redirection opened it
-    };
-    const auto log = [](const Workdir& dir) { return dir.path() / "log.txt"; };
+class StreamsAreToldByWhatTheNameOpens : public testing::TestWithParam<streams::Case> {};
+
+TEST_P(StreamsAreToldByWhatTheNameOpens, WhicheverWayItIsSpelled) {
+    using namespace streams;
+    const Case& c = GetParam();
     Workdir dir;
-    const std::vector<Case> cases = {
-        {{"-q", "-i", "/dev//stdin"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
-        {{"-q", "-i", "/dev/./stdin"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
-        {{"-q", "-i", "/proc/thread-self/fd/0"}, {{0, ""}}, modemlist::StatusFailure, closedinput, OldList, earlier},
-        {{"-q", "-i", "/dev/./fd/4"}, {{4, log(dir), O_RDONLY}}, modemlist::StatusDone, "", list, descriptor},
-        {{"-q", "-o", "/dev//stdout"}, {{1, ""}}, modemlist::StatusFailure, closedoutput, OldList, earlier},
-        {{"-q", "-o", "/dev/fd/3"},
-         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
-         modemlist::StatusDone, "", OldList, earlier + list},
-        {{"-q", "-o", "/dev/fd/../fd/3"},
-         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
-         modemlist::StatusDone, "", OldList, earlier + list},
-        // The console texts keep to the stream that does not share the list's file.
-        {{"-o", "/dev/fd/3"},
-         {{3, log(dir), O_WRONLY | O_APPEND}, {1, log(dir), O_RDWR}},
-         modemlist::StatusDone, fixture::completedconsole(2), OldList, earlier + list},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.arguments));
-        dir.write("zqmodem.dsc", descriptor);
-        dir.write("modems.dat", OldList);
-        dir.write("log.txt", c.log == descriptor ? descriptor : earlier);
-        fixture::Launch launch;
-        launch.arguments = c.arguments;
-        launch.redirections = c.redirections;
-        const auto outcome = dir.run(launch);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.err, c.err);
-        EXPECT_EQ(dir.read("modems.dat"), c.modems);
-        EXPECT_EQ(dir.read("log.txt"), c.log);
-        EXPECT_EQ(dir.entries(), (Names{"log.txt", "modems.dat", "zqmodem.dsc"}));
+    dir.write("zqmodem.dsc", Descriptor);
+    dir.write("modems.dat", OldList);
+    dir.write("log.txt", c.log == Descriptor ? Descriptor : Earlier);
+    fixture::Launch launch;
+    launch.arguments = c.arguments;
+    launch.redirections = c.redirections;
+    for (fixture::Launch::Redirection& redirection : launch.redirections) {
+        if (!redirection.file.empty()) {
+            redirection.file = dir.path() / redirection.file;
+        }
     }
+    const auto outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(dir.read("modems.dat"), c.modems);
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+    EXPECT_EQ(dir.entries(), (Names{"log.txt", "modems.dat", "zqmodem.dsc"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, StreamsAreToldByWhatTheNameOpens, testing::ValuesIn(streams::Cases),
+                         (fixture::NamedBy{[](const streams::Case& c) { return c.arguments; }}));
 
 // With no standard streams, no file of the run may take their numbers: the
 // warning would land in the list, and a closed input read as the descriptor
@@ -318,256 +350,268 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return files;
 }
 
+// What a name taken as the system would take it meets: files of root's, the
+// list's old and new text, and what the run says of links and streams.
+namespace taken {
+
+const std::string Descriptor = fixture::descriptor(numbered(2));
+const std::string List = fixture::modemlist(numbered(2));
+const std::string Secret = "root's own, not to be overwritten\n";
+const std::string Earlier = "earlier line of the log\n";
+using Files = std::map<std::string, std::string>;
+struct Case {
+    const char* what;
+    // Makes what the run meets besides zqmodem.dsc and the old list, and
+    // says how to start it.
+    std::function<void(const Workdir&, fixture::Launch&)> prepare;
+    int status;
+    std::string out;
+    std::string err;
+    Files after;  // besides zqmodem.dsc and private/secret, which must stay
+    // Whether the case gives links or folders to other users. In `err`
+    // and `after`, {folder} stands for the run's folder.
+    bool needsroot = true;
+};
+constexpr uid_t Other = 65534;
+constexpr uid_t FolderOwner = 4444;
+void sticky(const Workdir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0); }
+void link(const Workdir& dir, const char* target, const char* name, uid_t owner) {
+    ASSERT_EQ(symlink(target, (dir.path() / name).c_str()), 0);
+    ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
+}
+// A list reached through a link that the system follows for this user:
+// in a folder of `mode`, owned by `folderowner` (-1: as made), a link
+// owned by `linkowner`; the file it leads to receives the list.
+std::function<void(const Workdir&, fixture::Launch&)> followed(mode_t mode, int folderowner, uid_t linkowner) {
+    return [=](const Workdir& dir, fixture::Launch&) {
+        fs::remove(dir.path() / "modems.dat");
+        ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
+        if (folderowner >= 0) {
+            ASSERT_EQ(chown(dir.path().c_str(), folderowner, folderowner), 0);
+        }
+        dir.write("private/list.dat", OldList);
+        link(dir, "private/list.dat", "modems.dat", linkowner);
+    };
+}
+const Files FollowedAfter = {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", List}};
+const std::string Planted = " belongs to another user in a folder that others may write; it is not followed\n";
+const std::string PlantedFifo = " belongs to another user in a folder that others may write; it is not opened\n";
+void fifo(const Workdir& dir, const char* name, uid_t owner) {
+    ASSERT_EQ(mkfifo((dir.path() / name).c_str(), 0666), 0);
+    ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
+}
+const std::string Messages = " is also where this program's messages go (";
+
+// {folder} in `text` as the run's folder.
+std::string infolder(std::string text, const fs::path& folder) {
+    for (std::size_t at = 0; (at = text.find("{folder}", at)) != std::string::npos;) {
+        text.replace(at, 8, folder.string());
+    }
+    return text;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+const std::vector<Case> Cases = {
+    {"planted link to a file of root's, in a sticky folder",
+     [](const Workdir& dir, fixture::Launch&) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         link(dir, "private/secret", "modems.dat", Other);
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + Planted,
+     {{"modems.dat", "-> private/secret"}}},
+    {"planted link that leads nowhere yet",
+     [](const Workdir& dir, fixture::Launch&) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         link(dir, "private/made", "modems.dat", Other);
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + Planted,
+     {{"modems.dat", "-> private/made"}}},
+    {"own link to a planted one",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         link(dir, "hop", "modems.dat", 0);
+         link(dir, "private/secret", "hop", Other);
+         launch.arguments = {"-q", "-o", "modems.dat"};
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the link hop" + Planted,
+     {{"modems.dat", "-> hop"}, {"hop", "-> private/secret"}}},
+    {"planted link with an absolute target",
+     [](const Workdir& dir, fixture::Launch&) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         link(dir, (dir.path() / "private/secret").c_str(), "modems.dat", Other);
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + Planted,
+     {{"modems.dat", "-> {folder}/private/secret"}}},
+    {"own link with an absolute target to a planted one",
+     [](const Workdir& dir, fixture::Launch&) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         link(dir, (dir.path() / "hop").c_str(), "modems.dat", 0);
+         link(dir, "private/secret", "hop", Other);
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the link {folder}/hop" + Planted,
+     {{"modems.dat", "-> {folder}/hop"}, {"hop", "-> private/secret"}}},
+    {"planted link in a sticky folder on the way",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         fs::create_directory(dir.path() / "shared");
+         ASSERT_EQ(chmod((dir.path() / "shared").c_str(), 01777), 0);
+         link(dir, "../private/secret", "shared/modems.dat", Other);
+         launch.arguments = {"-q", "-o", "shared/modems.dat"};
+     },
+     modemlist::StatusFailure, "", "Cannot open shared/modems.dat: the link shared/modems.dat" + Planted,
+     {{"modems.dat", OldList}, {"shared/modems.dat", "-> ../private/secret"}}},
+    {"another user's link in a sticky folder that only its group may write",
+     followed(01770, -1, Other), modemlist::StatusDone, "", "", FollowedAfter},
+    {"planted descriptor",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         sticky(dir);
+         link(dir, "private/secret", "planted.dsc", Other);
+         launch.arguments = {"-q", "-i", "planted.dsc"};
+     },
+     modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + Planted,
+     {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
+    {"planted FIFO as the list, in a sticky folder",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         fs::remove(dir.path() / "modems.dat");
+         sticky(dir);
+         fifo(dir, "modems.dat", Other);
+         launch.program = {"timeout", "10", MODEMLIST_EXE};  // a run that waits ends instead
+     },
+     modemlist::StatusFailure, "", "Cannot open modems.dat: the FIFO modems.dat" + PlantedFifo,
+     {{"modems.dat", "FIFO"}}},
+    {"planted FIFO as the descriptor, in a sticky folder",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         sticky(dir);
+         fifo(dir, "planted.dsc", Other);
+         launch.program = {"timeout", "10", MODEMLIST_EXE};
+         launch.arguments = {"-q", "-i", "planted.dsc"};
+     },
+     modemlist::StatusFailure, "", "Cannot open planted.dsc: the FIFO planted.dsc" + PlantedFifo,
+     {{"modems.dat", OldList}, {"planted.dsc", "FIFO"}}},
+    {"runner's own link in a sticky folder of another user's",
+     followed(01777, FolderOwner, 0), modemlist::StatusDone, "", "", FollowedAfter},
+    {"folder owner's link in a sticky folder",
+     followed(01777, FolderOwner, FolderOwner), modemlist::StatusDone, "", "", FollowedAfter},
+    {"another user's link in an ordinary folder",
+     followed(0777, -1, Other), modemlist::StatusDone, "", "", FollowedAfter},
+    {"-i - with standard input closed",
+     [](const Workdir&, fixture::Launch& launch) {
+         launch.arguments = {"-q", "-i", "-"};
+         launch.redirections = {{0, ""}};
+     },
+     modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+     {{"modems.dat", OldList}}, false},
+    {"-i /dev/stdin with standard input closed",
+     [](const Workdir&, fixture::Launch& launch) {
+         launch.arguments = {"-q", "-i", "/dev/stdin"};
+         launch.redirections = {{0, ""}};
+     },
+     modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
+     {{"modems.dat", OldList}}, false},
+    {"-o - with standard output closed",
+     [](const Workdir&, fixture::Launch& launch) {
+         launch.arguments = {"-q", "-o", "-"};
+         launch.redirections = {{1, ""}};
+     },
+     modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+     {{"modems.dat", OldList}}, false},
+    {"-o /dev/stdout with standard output closed",
+     [](const Workdir&, fixture::Launch& launch) {
+         launch.arguments = {"-q", "-o", "/dev/stdout"};
+         launch.redirections = {{1, ""}};
+     },
+     modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
+     {{"modems.dat", OldList}}, false},
+    {"standard output appended to modems.dat",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         launch.arguments = {};
+         launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+     },
+     modemlist::StatusFailure, "", "modemlist: modems.dat" + Messages + "standard output); the list is left as it was\n",
+     {{"modems.dat", OldList}}, false},
+    {"standard error appended to modems.dat",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         launch.arguments = {};
+         launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
+     },
+     modemlist::StatusFailure, "modemlist: modems.dat" + Messages + "standard error); the list is left as it was\n", "",
+     {{"modems.dat", OldList}}, false},
+    {"-o modems.dat, standard output open on it too",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         launch.arguments = {"-q", "-o", "modems.dat"};
+         launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
+     },
+     modemlist::StatusFailure, "", "modemlist: modems.dat" + Messages + "standard output); the list is left as it was\n",
+     {{"modems.dat", OldList}}, false},
+    {"-o /dev/fd/3 appending to log.txt",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         dir.write("log.txt", Earlier);
+         launch.arguments = {"-q", "-o", "/dev/fd/3"};
+         launch.redirections = {{3, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+     },
+     modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", Earlier + List}}, false},
+    {"-o /proc/self/fd/4 appending to log.txt",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         dir.write("log.txt", Earlier);
+         launch.arguments = {"-q", "-o", "/proc/self/fd/4"};
+         launch.redirections = {{4, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
+     },
+     modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", Earlier + List}}, false},
+    {"one FIFO as descriptor and list, with no writer",
+     [](const Workdir& dir, fixture::Launch& launch) {
+         ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+         // A run that waits for a writer ends by the timeout instead.
+         launch.program = {"timeout", "10", MODEMLIST_EXE};
+         launch.arguments = {"-q", "-i", "pipe", "-o", "./pipe"};
+     },
+     modemlist::StatusFailure, "", "\nCannot write ./pipe: it is pipe itself\n",
+     {{"modems.dat", OldList}, {"pipe", "FIFO"}}, false},
+};
+
+}  // namespace taken
+
 // A name is taken as the system would take it for this user: a link only
 // where the system follows it, a stream only where the name is one, and
 // whatever the shell opened as it opened it.
-TEST(EveryPath, NamesAreTakenAsTheSystemWould) {
-    const std::string descriptor = fixture::descriptor(numbered(2));
-    const std::string list = fixture::modemlist(numbered(2));
-    const std::string secret = "root's own, not to be overwritten\n";
-    const std::string earlier = "earlier line of the log\n";
-    using Files = std::map<std::string, std::string>;
-    struct Case {
-        const char* what;
-        // Makes what the run meets besides zqmodem.dsc and the old list, and
-        // says how to start it.
-        std::function<void(const Workdir&, fixture::Launch&)> prepare;
-        int status;
-        std::string out;
-        std::string err;
-        Files after;  // besides zqmodem.dsc and private/secret, which must stay
-        // Whether the case gives links or folders to other users. In `err`
-        // and `after`, {folder} stands for the run's folder.
-        bool needsroot = true;
-    };
-    constexpr uid_t Other = 65534;
-    constexpr uid_t FolderOwner = 4444;
-    const auto sticky = [](const Workdir& dir) { ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0); };
-    const auto link = [](const Workdir& dir, const char* target, const char* name, uid_t owner) {
-        ASSERT_EQ(symlink(target, (dir.path() / name).c_str()), 0);
-        ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
-    };
-    // A list reached through a link that the system follows for this user:
-    // in a folder of `mode`, owned by `folderowner` (-1: as made), a link
-    // owned by `linkowner`; the file it leads to receives the list.
-    const auto followed = [&](mode_t mode, int folderowner, uid_t linkowner) {
-        return [=, &link](const Workdir& dir, fixture::Launch&) {
-            fs::remove(dir.path() / "modems.dat");
-            ASSERT_EQ(chmod(dir.path().c_str(), mode), 0);
-            if (folderowner >= 0) {
-                ASSERT_EQ(chown(dir.path().c_str(), folderowner, folderowner), 0);
-            }
-            dir.write("private/list.dat", OldList);
-            link(dir, "private/list.dat", "modems.dat", linkowner);
-        };
-    };
-    const Files followedafter = {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", list}};
-    const std::string planted = " belongs to another user in a folder that others may write; it is not followed\n";
-    const std::string plantedfifo = " belongs to another user in a folder that others may write; it is not opened\n";
-    const auto fifo = [](const Workdir& dir, const char* name, uid_t owner) {
-        ASSERT_EQ(mkfifo((dir.path() / name).c_str(), 0666), 0);
-        ASSERT_EQ(lchown((dir.path() / name).c_str(), owner, owner), 0);
-    };
-    const std::string messages = " is also where this program's messages go (";
-    const std::vector<Case> cases = {
-        {"planted link to a file of root's, in a sticky folder",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             link(dir, "private/secret", "modems.dat", Other);
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
-         {{"modems.dat", "-> private/secret"}}},
-        {"planted link that leads nowhere yet",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             link(dir, "private/made", "modems.dat", Other);
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
-         {{"modems.dat", "-> private/made"}}},
-        {"own link to a planted one",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             link(dir, "hop", "modems.dat", 0);
-             link(dir, "private/secret", "hop", Other);
-             launch.arguments = {"-q", "-o", "modems.dat"};
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the link hop" + planted,
-         {{"modems.dat", "-> hop"}, {"hop", "-> private/secret"}}},
-        {"planted link with an absolute target",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             link(dir, (dir.path() / "private/secret").c_str(), "modems.dat", Other);
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the link modems.dat" + planted,
-         {{"modems.dat", "-> {folder}/private/secret"}}},
-        {"own link with an absolute target to a planted one",
-         [&](const Workdir& dir, fixture::Launch&) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             link(dir, (dir.path() / "hop").c_str(), "modems.dat", 0);
-             link(dir, "private/secret", "hop", Other);
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the link {folder}/hop" + planted,
-         {{"modems.dat", "-> {folder}/hop"}, {"hop", "-> private/secret"}}},
-        {"planted link in a sticky folder on the way",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             fs::create_directory(dir.path() / "shared");
-             ASSERT_EQ(chmod((dir.path() / "shared").c_str(), 01777), 0);
-             link(dir, "../private/secret", "shared/modems.dat", Other);
-             launch.arguments = {"-q", "-o", "shared/modems.dat"};
-         },
-         modemlist::StatusFailure, "", "Cannot open shared/modems.dat: the link shared/modems.dat" + planted,
-         {{"modems.dat", OldList}, {"shared/modems.dat", "-> ../private/secret"}}},
-        {"another user's link in a sticky folder that only its group may write",
-         followed(01770, -1, Other), modemlist::StatusDone, "", "", followedafter},
-        {"planted descriptor",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             sticky(dir);
-             link(dir, "private/secret", "planted.dsc", Other);
-             launch.arguments = {"-q", "-i", "planted.dsc"};
-         },
-         modemlist::StatusFailure, "", "Cannot open planted.dsc: the link planted.dsc" + planted,
-         {{"modems.dat", OldList}, {"planted.dsc", "-> private/secret"}}},
-        {"planted FIFO as the list, in a sticky folder",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             fs::remove(dir.path() / "modems.dat");
-             sticky(dir);
-             fifo(dir, "modems.dat", Other);
-             launch.program = {"timeout", "10", MODEMLIST_EXE};  // a run that waits ends instead
-         },
-         modemlist::StatusFailure, "", "Cannot open modems.dat: the FIFO modems.dat" + plantedfifo,
-         {{"modems.dat", "FIFO"}}},
-        {"planted FIFO as the descriptor, in a sticky folder",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             sticky(dir);
-             fifo(dir, "planted.dsc", Other);
-             launch.program = {"timeout", "10", MODEMLIST_EXE};
-             launch.arguments = {"-q", "-i", "planted.dsc"};
-         },
-         modemlist::StatusFailure, "", "Cannot open planted.dsc: the FIFO planted.dsc" + plantedfifo,
-         {{"modems.dat", OldList}, {"planted.dsc", "FIFO"}}},
-        {"runner's own link in a sticky folder of another user's",
-         followed(01777, FolderOwner, 0), modemlist::StatusDone, "", "", followedafter},
-        {"folder owner's link in a sticky folder",
-         followed(01777, FolderOwner, FolderOwner), modemlist::StatusDone, "", "", followedafter},
-        {"another user's link in an ordinary folder",
-         followed(0777, -1, Other), modemlist::StatusDone, "", "", followedafter},
-        {"-i - with standard input closed",
-         [&](const Workdir&, fixture::Launch& launch) {
-             launch.arguments = {"-q", "-i", "-"};
-             launch.redirections = {{0, ""}};
-         },
-         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
-         {{"modems.dat", OldList}}, false},
-        {"-i /dev/stdin with standard input closed",
-         [&](const Workdir&, fixture::Launch& launch) {
-             launch.arguments = {"-q", "-i", "/dev/stdin"};
-             launch.redirections = {{0, ""}};
-         },
-         modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
-         {{"modems.dat", OldList}}, false},
-        {"-o - with standard output closed",
-         [&](const Workdir&, fixture::Launch& launch) {
-             launch.arguments = {"-q", "-o", "-"};
-             launch.redirections = {{1, ""}};
-         },
-         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
-         {{"modems.dat", OldList}}, false},
-        {"-o /dev/stdout with standard output closed",
-         [&](const Workdir&, fixture::Launch& launch) {
-             launch.arguments = {"-q", "-o", "/dev/stdout"};
-             launch.redirections = {{1, ""}};
-         },
-         modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
-         {{"modems.dat", OldList}}, false},
-        {">> modems.dat",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             launch.arguments = {};
-             launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
-         },
-         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
-         {{"modems.dat", OldList}}, false},
-        {"2>> modems.dat",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             launch.arguments = {};
-             launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
-         },
-         modemlist::StatusFailure, "modemlist: modems.dat" + messages + "standard error); the list is left as it was\n", "",
-         {{"modems.dat", OldList}}, false},
-        {"-o modems.dat 1<>modems.dat",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             launch.arguments = {"-q", "-o", "modems.dat"};
-             launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
-         },
-         modemlist::StatusFailure, "", "modemlist: modems.dat" + messages + "standard output); the list is left as it was\n",
-         {{"modems.dat", OldList}}, false},
-        {"-o /dev/fd/3 3>>log.txt",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             dir.write("log.txt", earlier);
-             launch.arguments = {"-q", "-o", "/dev/fd/3"};
-             launch.redirections = {{3, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}, false},
-        {"-o /proc/self/fd/4 4>>log.txt",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             dir.write("log.txt", earlier);
-             launch.arguments = {"-q", "-o", "/proc/self/fd/4"};
-             launch.redirections = {{4, dir.path() / "log.txt", O_WRONLY | O_APPEND}};
-         },
-         modemlist::StatusDone, "", "", {{"modems.dat", OldList}, {"log.txt", earlier + list}}, false},
-        {"one FIFO as descriptor and list, with no writer",
-         [&](const Workdir& dir, fixture::Launch& launch) {
-             ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-             // A run that waits for a writer ends by the timeout instead.
-             launch.program = {"timeout", "10", MODEMLIST_EXE};
-             launch.arguments = {"-q", "-i", "pipe", "-o", "./pipe"};
-         },
-         modemlist::StatusFailure, "", "\nCannot write ./pipe: it is pipe itself\n",
-         {{"modems.dat", OldList}, {"pipe", "FIFO"}}, false},
-    };
-    const bool root = geteuid() == 0;
-    const auto infolder = [](std::string text, const fs::path& folder) {
-        for (std::size_t at = 0; (at = text.find("{folder}", at)) != std::string::npos;) {
-            text.replace(at, 8, folder.string());
-        }
-        return text;
-    };
-    for (const Case& c : cases) {
-        if (c.needsroot && !root) {
-            continue;
-        }
-        SCOPED_TRACE(c.what);
-        Workdir dir;
-        fs::create_directory(dir.path() / "private");
-        fs::permissions(dir.path() / "private", fs::perms(0700));
-        dir.write("private/secret", secret);
-        dir.write("zqmodem.dsc", descriptor);
-        dir.write("modems.dat", OldList);
-        fixture::Launch launch;
-        launch.arguments = {"-q"};
-        c.prepare(dir, launch);
-        const auto outcome = dir.run(launch);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.out, c.out);
-        EXPECT_EQ(outcome.err, infolder(c.err, dir.path()));
-        Files now = snapshot(dir.path());
-        EXPECT_EQ(now["zqmodem.dsc"], descriptor);
-        now.erase("zqmodem.dsc");
-        Files after;
-        for (const auto& [name, bytes] : c.after) {
-            after[name] = infolder(bytes, dir.path());
-        }
-        after.insert({"private/secret", secret});
-        EXPECT_EQ(now, after);
+class NamesAreTakenAsTheSystemWould : public testing::TestWithParam<taken::Case> {};
+
+TEST_P(NamesAreTakenAsTheSystemWould, AndTheRunDoesWhatItSays) {
+    using namespace taken;
+    const Case& c = GetParam();
+    if (c.needsroot && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give links and folders to other users";
     }
-    if (!root) {
-        GTEST_SKIP() << "needs root to give links and folders to other users (the cases of streams ran)";
+    Workdir dir;
+    fs::create_directory(dir.path() / "private");
+    fs::permissions(dir.path() / "private", fs::perms(0700));
+    dir.write("private/secret", Secret);
+    dir.write("zqmodem.dsc", Descriptor);
+    dir.write("modems.dat", OldList);
+    fixture::Launch launch;
+    launch.arguments = {"-q"};
+    c.prepare(dir, launch);
+    const auto outcome = dir.run(launch);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, infolder(c.err, dir.path()));
+    Files now = snapshot(dir.path());
+    EXPECT_EQ(now["zqmodem.dsc"], Descriptor);
+    now.erase("zqmodem.dsc");
+    Files after;
+    for (const auto& [name, bytes] : c.after) {
+        after[name] = infolder(bytes, dir.path());
     }
+    after.insert({"private/secret", Secret});
+    EXPECT_EQ(now, after);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, NamesAreTakenAsTheSystemWould, testing::ValuesIn(taken::Cases),
+                         fixture::NamedByWhat());
 
 // A name that leads to no file this user can reach (a loop of links, a
 // folder closed to the user) is refused with the reason, as the open gives

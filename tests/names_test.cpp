@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cases.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
 #include "tables.hpp"
@@ -111,7 +112,8 @@ void check(const Case& c) {
     EXPECT_EQ(tree(dir), c.after);
 }
 
-TEST(Names, EveryNameReachesItsFileAndShowsAsTyped) {
+// The names, the files they reach and what the run says of them.
+std::vector<Case> everyname() {
     const std::string three = fixture::descriptor(numbered(3));
     const std::string list = fixture::modemlist(numbered(3));
     const std::string cut = three.substr(0, fixture::RecordSize + 100);
@@ -150,11 +152,19 @@ TEST(Names, EveryNameReachesItsFileAndShowsAsTyped) {
         cases.push_back({{"-q", "-o", name}, {{"zqmodem.dsc", three}, {name, OldList}}, modemlist::StatusDone, "",
                          {{"zqmodem.dsc", three}, {name, list}}});
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
-        check(c);
-    }
+    return cases;
 }
+void PrintTo(const Case& c, std::ostream* out) { *out << testing::PrintToString(c.arguments); }
+
+class EveryName : public testing::TestWithParam<Case> {};
+
+TEST_P(EveryName, ReachesItsFileAndShowsAsTyped) {
+    SCOPED_TRACE(GetParam().arguments.back());
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EveryName, testing::ValuesIn(everyname()),
+                         (fixture::NamedBy{[](const Case& c) { return c.arguments; }}));
 
 // 300 characters of folders below the run folder, more than MAX_PATH (260)
 // on Windows even before the run folder's own path.

@@ -67,7 +67,6 @@ TEST(Reader, ReadFailureIsReportedAndKeepsTheOldList) {
         std::fclose(modemlist::infile[0].file);
         modemlist::infile[0] = {};
         modemlist::infile[0].file = fopencookie(&source, "r", functions);
-        modemlist::offset = modemlist::inputfile[0];
         try {
             modemlist::DSCtoTXTconversion();
             ADD_FAILURE() << "the failed read went unnoticed";

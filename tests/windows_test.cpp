@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cases.hpp"
 #include "record_builder.hpp"
 #include "run_modemlist.hpp"
 #include "driver/driver.hpp"
@@ -148,69 +149,79 @@ TEST(Windows, AttributesOfTheOldListAreKept) {
     }
 }
 
-TEST(Windows, SlashOptionsInEitherCase) {
-    const std::string usage = "also /i FILE, /o FILE, /q and /h";
-    struct Case {
-        std::vector<std::string> arguments;
-        int status;
-        std::string out;  // a part of standard output
-        std::string err;
-        std::string modemsdat;
-        std::string outlist;  // "": not there
-    };
-    const std::string three = fixture::modemlist(numbered(3));
-    const std::string two = fixture::modemlist(numbered(2));
-    const std::vector<Case> cases = {
-        {{"/i", "in\\other.dsc", "/o", "out\\list.dat"}, modemlist::StatusDone, "Excellent!", "", OldList, three},
-        {{"/Q", "/I", "in\\other.dsc"}, modemlist::StatusDone, "", "", three, ""},
-        {{"/q", "/O", "out\\list.dat"}, modemlist::StatusDone, "", "", OldList, two},
-        {{"/h"}, modemlist::StatusDone, usage, "", OldList, ""},
-        {{"/H"}, modemlist::StatusDone, usage, "", OldList, ""},
-        {{"/?"}, modemlist::StatusDone, usage, "", OldList, ""},
-        {{"/x"},
-         modemlist::StatusFailure,
-         "",
-         "modemlist: unknown option '/x'\nTry 'modemlist --help'.\n",
-         OldList,
-         ""},
-        {{"/o", "/q"},
-         modemlist::StatusFailure,
-         "",
-         "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n",
-         OldList,
-         ""},
-        // Such a word is an option, known or not, never a file name.
-        {{"/HELP"}, modemlist::StatusDone, usage, "", OldList, ""},
-        {{"/i:in\\other.dsc"},
-         modemlist::StatusFailure,
-         "",
-         "modemlist: unknown option '/i:in\\other.dsc'\nTry 'modemlist --help'.\n",
-         OldList,
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-        Workdir dir;
-        dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
-        dir.write("modems.dat", OldList);
-        fs::create_directory(dir.path() / "in");
-        fs::create_directory(dir.path() / "out");
-        dir.write("in/other.dsc", fixture::descriptor(numbered(3)));
-        const auto outcome = dir.run(c.arguments);
-        EXPECT_EQ(outcome.status, c.status);
-        if (c.out.empty()) {
-            EXPECT_EQ(outcome.out, "");
-        } else {
-            EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
-        }
-        EXPECT_EQ(outcome.err, fixture::shown(c.err));
-        EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
-        EXPECT_EQ(fixture::entriesof(dir.path() / "out"), c.outlist.empty() ? Names{} : Names{"list.dat"});
-        if (!c.outlist.empty()) {
-            EXPECT_EQ(dir.read("out/list.dat"), c.outlist);
-        }
+namespace slashoptions {
+
+const std::string usage = "also /i FILE, /o FILE, /q and /h";
+struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // a part of standard output
+    std::string err;
+    std::string modemsdat;
+    std::string outlist;  // "": not there
+};
+const std::string three = fixture::modemlist(numbered(3));
+const std::string two = fixture::modemlist(numbered(2));
+const std::vector<Case> Cases = {
+    {{"/i", "in\\other.dsc", "/o", "out\\list.dat"}, modemlist::StatusDone, "Excellent!", "", OldList, three},
+    {{"/Q", "/I", "in\\other.dsc"}, modemlist::StatusDone, "", "", three, ""},
+    {{"/q", "/O", "out\\list.dat"}, modemlist::StatusDone, "", "", OldList, two},
+    {{"/h"}, modemlist::StatusDone, usage, "", OldList, ""},
+    {{"/H"}, modemlist::StatusDone, usage, "", OldList, ""},
+    {{"/?"}, modemlist::StatusDone, usage, "", OldList, ""},
+    {{"/x"},
+     modemlist::StatusFailure,
+     "",
+     "modemlist: unknown option '/x'\nTry 'modemlist --help'.\n",
+     OldList,
+     ""},
+    {{"/o", "/q"},
+     modemlist::StatusFailure,
+     "",
+     "modemlist: option '/o' needs a file name\nTry 'modemlist --help'.\n",
+     OldList,
+     ""},
+    // Such a word is an option, known or not, never a file name.
+    {{"/HELP"}, modemlist::StatusDone, usage, "", OldList, ""},
+    {{"/i:in\\other.dsc"},
+     modemlist::StatusFailure,
+     "",
+     "modemlist: unknown option '/i:in\\other.dsc'\nTry 'modemlist --help'.\n",
+     OldList,
+     ""},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << testing::PrintToString(c.arguments); }
+
+}  // namespace slashoptions
+
+class SlashOptions : public testing::TestWithParam<slashoptions::Case> {};
+
+TEST_P(SlashOptions, InEitherCase) {
+    const slashoptions::Case& c = GetParam();
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    Workdir dir;
+    dir.write("zqmodem.dsc", fixture::descriptor(numbered(2)));
+    dir.write("modems.dat", OldList);
+    fs::create_directory(dir.path() / "in");
+    fs::create_directory(dir.path() / "out");
+    dir.write("in/other.dsc", fixture::descriptor(numbered(3)));
+    const auto outcome = dir.run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.out.empty()) {
+        EXPECT_EQ(outcome.out, "");
+    } else {
+        EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+    }
+    EXPECT_EQ(outcome.err, fixture::shown(c.err));
+    EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
+    EXPECT_EQ(fixture::entriesof(dir.path() / "out"), c.outlist.empty() ? Names{} : Names{"list.dat"});
+    if (!c.outlist.empty()) {
+        EXPECT_EQ(dir.read("out/list.dat"), c.outlist);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SlashOptions, testing::ValuesIn(slashoptions::Cases), (fixture::NamedBy{[](const slashoptions::Case& c) { return c.arguments; }}));
 
 // hold_file, beside this test program.
 std::wstring holdprogram() {
@@ -392,48 +403,59 @@ ShellOutcome runfromunix(const Workdir& dir, const std::string& script) {
 // no volume for it. The same file as descriptor and list is still told, and
 // refused; another file is written; a Unix symbolic link as the list stays,
 // and the file it leads to receives the list.
-TEST(Windows, StreamsAndLinksFromUnixAreTold) {
-    struct Case {
-        std::string script;
-        int status;
-        std::string err;
-        std::string modemsdat;
-        std::string descriptor;
-        std::string other;  // other.dat, or other/target.dat behind a link
-    };
-    const std::string descriptor = fixture::descriptor(numbered(2));
-    const std::string list = fixture::modemlist(numbered(2));
-    const std::string itself = "\nCannot write %s: it is %s itself\n";
-    const std::vector<Case> cases = {
-        {"run -q -i - <modems.dat", modemlist::StatusFailure,
-         modemlist::formatted(itself.c_str(), "modems.dat", "standard input"), OldList, descriptor, ""},
-        {"run -q -o - 1<>zqmodem.dsc", modemlist::StatusFailure,
-         modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
-        {"run -q -o - >>zqmodem.dsc", modemlist::StatusFailure,
-         modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
-        {"run -q -o - >other.dat", modemlist::StatusDone, "", OldList, descriptor, list},
-        {"run -q -i - -o other.dat <zqmodem.dsc", modemlist::StatusDone, "", OldList, descriptor, list},
-        {"mkdir other && printf old >other/target.dat && rm modems.dat && ln -s other/target.dat modems.dat && "
-         "run -q && [ -L modems.dat ]",
-         modemlist::StatusDone, "", list, descriptor, list},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        Workdir dir;
-        dir.write("zqmodem.dsc", descriptor);
-        dir.write("modems.dat", OldList);
-        const ShellOutcome outcome = runfromunix(dir, c.script);
-        EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.err, fixture::shown(c.err));
-        EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
-        EXPECT_EQ(dir.read("zqmodem.dsc"), c.descriptor);
-        const std::string other = dir.exists("other.dat") ? "other.dat" : "other/target.dat";
-        EXPECT_EQ(dir.read(other), c.other);
-        for (const std::string& name : dir.entries()) {
-            EXPECT_FALSE(name.starts_with(Unfinished)) << name;
-        }
+namespace fromunix {
+
+struct Case {
+    std::string script;
+    int status;
+    std::string err;
+    std::string modemsdat;
+    std::string descriptor;
+    std::string other;  // other.dat, or other/target.dat behind a link
+};
+const std::string descriptor = fixture::descriptor(numbered(2));
+const std::string list = fixture::modemlist(numbered(2));
+const std::string itself = "\nCannot write %s: it is %s itself\n";
+const std::vector<Case> Cases = {
+    {"run -q -i - <modems.dat", modemlist::StatusFailure,
+     modemlist::formatted(itself.c_str(), "modems.dat", "standard input"), OldList, descriptor, ""},
+    {"run -q -o - 1<>zqmodem.dsc", modemlist::StatusFailure,
+     modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
+    {"run -q -o - >>zqmodem.dsc", modemlist::StatusFailure,
+     modemlist::formatted(itself.c_str(), "standard output", "zqmodem.dsc"), OldList, descriptor, ""},
+    {"run -q -o - >other.dat", modemlist::StatusDone, "", OldList, descriptor, list},
+    {"run -q -i - -o other.dat <zqmodem.dsc", modemlist::StatusDone, "", OldList, descriptor, list},
+    {"mkdir other && printf old >other/target.dat && rm modems.dat && ln -s other/target.dat modems.dat && "
+     "run -q && [ -L modems.dat ]",
+     modemlist::StatusDone, "", list, descriptor, list},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.script; }
+
+}  // namespace fromunix
+
+class StreamsAndLinksFromUnix : public testing::TestWithParam<fromunix::Case> {};
+
+TEST_P(StreamsAndLinksFromUnix, AreTold) {
+    using namespace fromunix;
+    const Case& c = GetParam();
+    SCOPED_TRACE(c.script);
+    Workdir dir;
+    dir.write("zqmodem.dsc", descriptor);
+    dir.write("modems.dat", OldList);
+    const ShellOutcome outcome = runfromunix(dir, c.script);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, fixture::shown(c.err));
+    EXPECT_EQ(dir.read("modems.dat"), c.modemsdat);
+    EXPECT_EQ(dir.read("zqmodem.dsc"), c.descriptor);
+    const std::string other = dir.exists("other.dat") ? "other.dat" : "other/target.dat";
+    EXPECT_EQ(dir.read(other), c.other);
+    for (const std::string& name : dir.entries()) {
+        EXPECT_FALSE(name.starts_with(Unfinished)) << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, StreamsAndLinksFromUnix, testing::ValuesIn(fromunix::Cases), (fixture::NamedBy{[](const fromunix::Case& c) { return c.script; }}));
 
 // Whether the tests run as root on the machine Wine runs on, which may give
 // a file to another user.

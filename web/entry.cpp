@@ -14,6 +14,7 @@
 #include "driver/driver.hpp"
 #include "platform/faults.hpp"
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace modemlist {
 

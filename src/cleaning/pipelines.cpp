@@ -6,7 +6,7 @@
 #include "cleaning/redundant_at.hpp"
 #include "cleaning/reset_split.hpp"
 #include "cleaning/single_letter.hpp"
-#include "driver/driver.hpp"
+#include "driver/writer.hpp"
 #include "tables.hpp"
 
 namespace modemlist {

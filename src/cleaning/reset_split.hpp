@@ -9,6 +9,7 @@
 #include "cleaning/cleaning.hpp"
 #include "cleaning/named_command.hpp"
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace modemlist {
 

@@ -10,6 +10,7 @@
 
 #include "cleaning/cleaning.hpp"
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace modemlist {
 

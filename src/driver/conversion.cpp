@@ -324,7 +324,6 @@ int main(int argc, char* argv[]) {
         problems = standard == stderr ? stdout : stderr;
         showconsole(OpeningBanner);
         openfiles(2);
-        offset = inputfile[0];
         DSCtoTXTconversion();
         closefiles(2);
         commitlist();

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "driver/stream.hpp"
+#include "driver/writer.hpp"
+
 namespace modemlist {
 
 namespace platform {
 struct Found;
 }
-
-struct Stream;
 
 // A file could not be opened, read, written or closed; what() is the whole
 // message for the user.
@@ -76,11 +77,9 @@ std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::in
 bool refill(Stream& input);
 // Next byte of the descriptor file (0 to 255), or -1 once it has ended.
 int readbyte();
-// Passes over up to `count` bytes of the descriptor file.
-void skipbytes(int count);
+// Passes over up to `bytecount` bytes of the descriptor file.
+void skipbytes(int bytecount);
 
-int lineprefix(std::int16_t index);
-void PrintField(std::int16_t index);
 void PrintModemName(std::int16_t index);
 // Writes the low 8 bits of `code` to the modem list, a line feed as CR LF.
 void writebyte(int code);

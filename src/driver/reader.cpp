@@ -10,6 +10,7 @@
 #include "driver/driver.hpp"
 #include "platform/platform.hpp"
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace modemlist {
 
@@ -238,9 +239,9 @@ bool refill(Stream& input) {
 
 int readbyte() { return takebyte(infile[fl - 1]); }
 
-void skipbytes(int count) {
+void skipbytes(int bytecount) {
     Stream& input = infile[fl - 1];
-    auto wanted = static_cast<std::size_t>(count > 0 ? count : 0);
+    auto wanted = static_cast<std::size_t>(bytecount > 0 ? bytecount : 0);
     while (wanted > 0) {
         if (input.position == input.filled && !refill(input)) {
             input.ended = true;
@@ -255,7 +256,6 @@ void skipbytes(int count) {
 std::int16_t parser(std::int16_t DSCchars, int code, std::int16_t index, std::int16_t chars) {
     if (code == 0) {
         skipbytes(inputfile[index] - (chars + 1));
-        offset = 0;
         return DSCchars;
     }
     if (isdroppedcode(code)) {
@@ -308,10 +308,7 @@ std::int16_t convertrecords() {
             for (const TextField& field : textfields) {
                 skip(input, field.before);
                 const std::int16_t index = field.index;
-                offset = inputfile[index];
-                // The field's length is read once: only the parser changes
-                // `offset`, to 0 at the NUL that ends the field.
-                const std::int16_t length = offset;
+                const std::int16_t length = inputfile[index];
                 const bool whole = length > 0 && wholefield(input, static_cast<std::size_t>(length));
                 if (!whole && index == 0 && input.ended) {
                     return modemtotal;  // the file ends where a record would begin
@@ -324,9 +321,7 @@ std::int16_t convertrecords() {
                         ++input.position;
                         return modemtotal;
                     }
-                    if (readtext(bytes, length, descriptor[index])) {
-                        offset = 0;
-                    }
+                    readtext(bytes, length, descriptor[index]);
                     input.position += static_cast<std::size_t>(length);
                 } else {
                     for (std::int16_t chars = 0; chars < length; ++chars) {
@@ -354,7 +349,6 @@ std::int16_t convertrecords() {
             }
             skip(input, behind);
         }
-        offset = inputfile[FieldCount - 1];
         PrintModemName(0);
         ParseResetString2(4, ParseResetString1(3));
         endmodem();

@@ -22,7 +22,9 @@ constexpr int NameAttempts = 100;
 // The descriptor numbers of the standard streams that may carry the list.
 constexpr int StandardOutputNumber = 1;
 constexpr int StandardErrorNumber = 2;
-// Room for the longest list a run writes: 300 modems of three whole lines.
+// Room reserved for a list held in memory: most lists fit. The longest a run
+// can write, 300 modems of full fields of line feeds, each made CR LF, is
+// 103,196 bytes; the string grows for such a list.
 constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 
 // What the one look at the list's name found ("-" is standard output).

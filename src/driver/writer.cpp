@@ -4,8 +4,10 @@
 #include <string>
 
 #include "driver/driver.hpp"
+#include "driver/writer.hpp"
 #include "platform/platform.hpp"
 #include "tables.hpp"
+#include "vector_search.hpp"
 
 namespace modemlist {
 

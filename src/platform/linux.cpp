@@ -170,20 +170,21 @@ bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Whether this process may remove or replace the entry `file` of a folder
-// with the sticky bit (as /tmp has): only the owner of the file or of the
-// folder may, or a process with the right to ignore ownership.
-bool stickyallows(const struct stat& file, const struct stat& folder) {
+// Whether this process may remove or replace the entry `file` of the folder
+// `parent` where it has the sticky bit (as /tmp has): only the owner of the
+// file or of the folder may, or a process with the right to ignore ownership.
+bool stickyallows(const struct stat& file, const struct stat& parent) {
     const uid_t self = geteuid();
-    return (folder.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == folder.st_uid;
+    return (parent.st_mode & S_ISVTX) == 0 || self == 0 || self == file.st_uid || self == parent.st_uid;
 }
 
-// Whether the system follows the link `link` in `folder` for this user when
-// it protects links: in a folder that is sticky and writable by others only
-// a link of this user's or of the folder's owner. Root is no exception.
-bool mayfollow(const struct stat& link, const struct stat& folder) {
+// Whether the system follows the link `link` in the folder `parent` for this
+// user when it protects links: in a folder that is sticky and writable by
+// others only a link of this user's or of the folder's owner. Root is no
+// exception.
+bool mayfollow(const struct stat& link, const struct stat& parent) {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    return (folder.st_mode & shared) != shared || link.st_uid == folder.st_uid || link.st_uid == geteuid();
+    return (parent.st_mode & shared) != shared || link.st_uid == parent.st_uid || link.st_uid == geteuid();
 }
 
 // The names of `path` between its slashes, last first.
@@ -280,12 +281,12 @@ int streamnumber(const char* name) {
             return number;
         }
     }
-    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
-        if (!text.starts_with(folder)) {
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!text.starts_with(prefix)) {
             continue;
         }
         // A number as the system writes it: no sign, no leading zero.
-        const std::string_view digits = text.substr(folder.size());
+        const std::string_view digits = text.substr(prefix.size());
         int number = -1;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         const bool plain = !digits.empty() && (digits[0] != '0' || digits.size() == 1) && digits[0] != '-';
@@ -391,8 +392,8 @@ int ownstream(const struct stat& here, const std::string& part) {
         return -1;
     }
     for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat folder = {};
-        if (stat(own, &folder) == 0 && sameinode(folder, here)) {
+        struct stat listing = {};
+        if (stat(own, &listing) == 0 && sameinode(listing, here)) {
             return number;
         }
     }
@@ -954,14 +955,14 @@ std::error_code closestream(std::FILE* stream) {
 
 #ifdef MODEMLIST_FAULTS
 int errornamed(std::string_view name) {
-    struct Named {
+    struct ErrorName {
         std::string_view name;
         int error;
     };
-    constexpr Named Errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR},
-                                {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
-                                {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
-    for (const Named& error : Errors) {
+    constexpr ErrorName Errors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EINTR", EINTR},
+                                    {"EDQUOT", EDQUOT}, {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT},
+                                    {"EEXIST", EEXIST}, {"EBUSY", EBUSY},   {"EFBIG", EFBIG},   {"ENOMEM", ENOMEM}};
+    for (const ErrorName& error : Errors) {
         if (error.name == name) {
             return error.error;
         }

@@ -1441,11 +1441,11 @@ std::error_code closestream(std::FILE* stream) {
 
 #ifdef MODEMLIST_FAULTS
 int errornamed(std::string_view name) {
-    struct Named {
+    struct ErrorName {
         std::string_view name;
         DWORD error;
     };
-    constexpr Named Errors[] = {
+    constexpr ErrorName Errors[] = {
         {"ERROR_DISK_FULL", ERROR_DISK_FULL},
         {"ERROR_HANDLE_DISK_FULL", ERROR_HANDLE_DISK_FULL},
         {"ERROR_SHARING_VIOLATION", ERROR_SHARING_VIOLATION},
@@ -1459,7 +1459,7 @@ int errornamed(std::string_view name) {
         {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
         {"ERROR_BROKEN_PIPE", ERROR_BROKEN_PIPE},
     };
-    for (const Named& error : Errors) {
+    for (const ErrorName& error : Errors) {
         if (error.name == name) {
             return static_cast<int>(error.error);
         }
