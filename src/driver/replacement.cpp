@@ -2,6 +2,26 @@
 // once it is whole, so that a failed or interrupted run keeps the old list.
 // Which lists are written in place instead is decided before anything is
 // written; a list that cannot be replaced safely is a failure.
+//
+// The unfinished file's life, all of it here (the platform layer keeps the
+// little its interrupt handler needs, which may use nothing else):
+//
+//   none      no unfinished file: the list is written in place, to a stream,
+//             or not yet opened. `unfinished.replacing` is false.
+//   made      openbeside: a name of its own (the prefix and 16 digits) is
+//             drawn, the notice that names it made, and the file created in
+//             the list's folder, private to this user, under a hold of the
+//             interrupts; from then on a signal removes it.
+//             `unfinished.replacing` is true from the first attempt.
+//   written   the conversion writes the list to it.
+//   finished  finishlist: flushed, given the old list's owner, mode,
+//             attributes and ACL as they are now, synced and closed.
+//   renamed   commitlist: renamed over the list in one step, where no
+//             interrupt has come first; `unfinished.replacing` is false,
+//             and the folder is synced.
+//   removed   discardunfinished, after a failure, or the interrupt handler:
+//             the file goes; where it cannot, the notice names it and it
+//             stays (left).
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -30,12 +50,13 @@ constexpr std::size_t HeldListSize = std::size_t{64} * 1024;
 // What the one look at the list's name found ("-" is standard output).
 platform::Found listfound;
 
-// Whether an unfinished file is to take the list's place.
-bool replacing = false;
-// The name of the unfinished file beside the list, and the notice that
-// names it where it stays.
-std::string unfinished;
-std::string leftover;
+// The unfinished file, from made to renamed or removed.
+struct Unfinished {
+    bool replacing = false;  // it exists, to take the list's place
+    std::string name;        // beside the list
+    std::string leftover;    // the notice that names it where it stays
+};
+Unfinished unfinished;
 
 // A list written in place is made whole in memory first, and opened and
 // written only once the descriptor has been read to its end; `holding`
@@ -82,12 +103,13 @@ std::FILE* openbeside() {
         if (const std::error_code error = platform::randomnumber(number)) {
             failedopen(error);
         }
-        unfinished = unfinishedname(number);
-        leftover = formatted(LeftoverNotice, safetext(platform::typedname(unfinished.c_str())).c_str());
+        unfinished.name = unfinishedname(number);
+        const std::string shown = safetext(platform::typedname(unfinished.name.c_str()));
+        unfinished.leftover = formatted(LeftoverNotice, shown.c_str());
         // On a line of its own, as it may follow the running count.
-        platform::noticeleftover(problems, '\n' + leftover);
+        platform::noticeleftover(problems, '\n' + unfinished.leftover);
         std::FILE* list = nullptr;
-        const std::error_code made = platform::createunfinished(unfinished.c_str(), list);
+        const std::error_code made = platform::createunfinished(unfinished.name.c_str(), list);
         if (made) {
             if (made == std::errc::file_exists) {
                 continue;
@@ -202,7 +224,7 @@ std::FILE* openlist(std::FILE* input) {
         inplace = missing ? facts.throughlink || !facts.replaceable : facts.names > 1 || !facts.replaceable;
     }
     if (!inplace) {
-        replacing = true;
+        unfinished.replacing = true;
         return openbeside();
     }
     // Nothing here may be lost before the whole list is known.
@@ -221,7 +243,7 @@ std::error_code finishlist(std::FILE* list) {
     }
     // The old list's access as it is now, after the last write, and before
     // the sync that takes it to the disk with the new list.
-    if (!error && replacing) {
+    if (!error && unfinished.replacing) {
         error = platform::copyaccess(list);
         // Only a failure is compared, as the comparison asks the error's
         // category, and a sanitizer's check of that call writes to a pipe.
@@ -241,14 +263,14 @@ std::error_code finishlist(std::FILE* list) {
 }
 
 void commitlist() {
-    if (!replacing) {
+    if (!unfinished.replacing) {
         return;  // written in place, or to a stream
     }
     const std::error_code error = platform::commitunfinished();
     if (error) {
         throw FileFailure(formatted(WriteFailure, shownname(fl).c_str(), error.message().c_str()));
     }
-    replacing = false;
+    unfinished.replacing = false;
     // The new list is in place, and stays whatever is said now.
     if (const std::error_code unsynced = platform::syncreplacement()) {
         throw FileFailure(formatted(FolderSyncFailure, shownname(fl).c_str(), unsynced.message().c_str()));
@@ -258,12 +280,12 @@ void commitlist() {
 std::string discardunfinished() {
     holding = false;
     held.clear();
-    if (!replacing) {
+    if (!unfinished.replacing) {
         return {};
     }
-    replacing = false;
+    unfinished.replacing = false;
     if (platform::removeunfinished()) {
-        return leftover;
+        return unfinished.leftover;
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -95,16 +96,11 @@ bool pipeddescriptor = false;
 std::mutex unfinishedlock;
 using InterruptHold = std::lock_guard<std::mutex>;
 
-constexpr std::size_t BusyErrors = 3;
+// The errors that mean another program holds the file for the moment: a
+// step that meets one is tried again for a while.
+constexpr DWORD BusyErrors[] = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED};
 
-bool busy(DWORD error) {
-    for (std::size_t i = 0; i < BusyErrors; ++i) {
-        if (ReasonTable[i].error == error) {
-            return true;
-        }
-    }
-    return false;
-}
+bool busy(DWORD error) { return std::find(std::begin(BusyErrors), std::end(BusyErrors), error) != std::end(BusyErrors); }
 
 // A faultable call of a test build: true, with the error for GetLastError,
 // where the call is to fail.
