@@ -236,6 +236,52 @@ void closefiles(std::int16_t FileNumber) {
     }
 }
 
+// Looks at the list's name and the descriptor's, once each, and refuses
+// what must be refused before any banner: a closed standard stream named,
+// a terminal as standard input, a list that also carries the messages.
+void refuseatstart() {
+    // The list's name is looked at once, here; so is the descriptor's, below.
+    looklist(filename[1]);
+    // A name of a standard stream that was closed at start would read or
+    // write the null device that now stands in its place.
+    const int inputstream = namedstream(filename[0], StandardInputNumber);
+    const int streamnumber = liststream();
+    if (platform::closedatstart(inputstream)) {
+        throw FileFailure(formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
+    }
+    if (platform::closedatstart(streamnumber)) {
+        throw FileFailure(formatted(ClosedStream, streamname(streamnumber), "list", "written"));
+    }
+    if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
+        throw FileFailure(formatted(TerminalInput, StandardInputName));
+    }
+    // A plain name that the shell also opened for the messages (>> modems.dat)
+    // is refused before a banner lands in it; the reason goes to the other
+    // stream, or nowhere when both lead to the list.
+    if (streamnumber < 0) {
+        const platform::Sameness output = carriesmessages(stdout);
+        const platform::Sameness error = carriesmessages(stderr);
+        const bool onoutput = output != platform::Sameness::Different;
+        const bool onerror = error != platform::Sameness::Different;
+        if (onoutput && onerror) {
+            throw FileFailure("");
+        }
+        if (onoutput || onerror) {
+            const char* stream = onoutput ? StandardOutputName : StandardErrorName;
+            problems = onoutput ? stderr : stdout;
+            // Where it cannot be told, that is said, not that they are one.
+            throw FileFailure((onoutput ? output : error) == platform::Sameness::Same
+                                  ? formatted(ListIsConsole, safetext(filename[1]).c_str(), stream)
+                                  : formatted(WriteFailure, safetext(filename[1]).c_str(),
+                                              formatted(UnknownSameFileFailure, stream).c_str()));
+        }
+    }
+    // Whatever its name, a stream that was closed at start is refused as "-" is.
+    if (const int found = lookdescriptor(filename[0]); platform::closedatstart(found)) {
+        throw FileFailure(formatted(ClosedStream, streamname(found), "descriptor", "read"));
+    }
+}
+
 std::string abandonfiles() {
     for (Stream& stream : infile) {
         // The standard streams stay open for the message that follows.
@@ -260,61 +306,17 @@ int main(int argc, char* argv[]) {
             std::printf("modemlist %s\n", MODEMLIST_VERSION);
             return StatusDone;
         case Request::Refuse:
-            platform::writeconsole(stderr, request.complaint);
+            tellproblem(request.complaint);
             return StatusFailure;
         case Request::Convert:
             break;
     }
     filename[0] = request.input != nullptr ? request.input : filename[0];
     filename[1] = request.output != nullptr ? request.output : filename[1];
-    // The list's name is looked at once, here; so is the descriptor's, below.
-    looklist(filename[1]);
-    // A name of a standard stream that was closed at start would read or
-    // write the null device that now stands in its place.
-    const int inputstream = namedstream(filename[0], StandardInputNumber);
-    const int streamnumber = liststream();
-    if (platform::closedatstart(inputstream)) {
-        platform::writeconsole(stderr, formatted(ClosedStream, streamname(inputstream), "descriptor", "read"));
-        return StatusFailure;
-    }
-    if (platform::closedatstart(streamnumber)) {
-        platform::writeconsole(stderr, formatted(ClosedStream, streamname(streamnumber), "list", "written"));
-        return StatusFailure;
-    }
-    if (std::string_view(filename[0]) == StandardStream && platform::isterminal(stdin)) {
-        platform::writeconsole(stderr, formatted(TerminalInput, StandardInputName));
-        return StatusFailure;
-    }
-    // A plain name that the shell also opened for the messages (>> modems.dat)
-    // is refused before a banner lands in it; the reason goes to the other
-    // stream, or nowhere when both lead to the list.
-    if (streamnumber < 0) {
-        const platform::Sameness output = carriesmessages(stdout);
-        const platform::Sameness error = carriesmessages(stderr);
-        const bool onoutput = output != platform::Sameness::Different;
-        const bool onerror = error != platform::Sameness::Different;
-        if (onoutput != onerror) {
-            const char* stream = onoutput ? StandardOutputName : StandardErrorName;
-            // Where it cannot be told, that is said, not that they are one.
-            const std::string text =
-                (onoutput ? output : error) == platform::Sameness::Same
-                    ? formatted(ListIsConsole, safetext(filename[1]).c_str(), stream)
-                    : formatted(WriteFailure, safetext(filename[1]).c_str(),
-                                formatted(UnknownSameFileFailure, stream).c_str());
-            platform::writeconsole(onoutput ? stderr : stdout, text);
-        }
-        if (onoutput || onerror) {
-            return StatusFailure;
-        }
-    }
-    // Whatever its name, a stream that was closed at start is refused as "-" is.
-    if (const int found = lookdescriptor(filename[0]); platform::closedatstart(found)) {
-        platform::writeconsole(stderr, formatted(ClosedStream, streamname(found), "descriptor", "read"));
-        return StatusFailure;
-    }
-    platform::ignorewritesignals();
-    consolelineopen = false;
     try {
+        refuseatstart();
+        platform::ignorewritesignals();
+        consolelineopen = false;
         // The console texts go to the standard stream that does not carry the
         // list, and nowhere when both may lead to one file.
         std::FILE* standard = standardlist();

@@ -17,8 +17,10 @@ namespace platform {
 struct Found;
 }
 
-// A file could not be opened, read, written or closed; what() is the whole
-// message for the user.
+// The rule for errors: whatever ends a conversion run with status 1 is thrown
+// as a FileFailure whose what() is the whole message for the user, and main
+// prints it in one place (tellproblem), after abandoning the files. Warnings
+// that let the run go on (status 2) go through tellproblem as they arise.
 class FileFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -8,6 +8,10 @@
 // std::errc it amounts to. In a test build (faults.hpp) every call that
 // reaches the system for a file, a folder, its attributes or its name can
 // be made to fail.
+//
+// The rule for errors: this layer reports, it neither prints nor decides.
+// Every call that can fail returns its std::error_code (or a fact such as
+// Found that carries one), and the driver above turns it into the message.
 #pragma once
 
 #include <cstdint>
