@@ -11,6 +11,7 @@
 
 #include "platform/attributes.hpp"
 #include "platform/faults.hpp"
+#include "platform/system.hpp"
 
 namespace modemlist::platform {
 
@@ -52,10 +53,9 @@ bool among(std::string_view name, const char* names, ssize_t length) {
 }  // namespace
 
 std::error_code copyattributes(int from, int to) {
-    const auto failure = [] { return std::error_code(errno, std::generic_category()); };
     const ssize_t kept = namesof(from, keptnames);
     if (kept < 0) {
-        return failure();
+        return system::failure();
     }
     for (ssize_t at = 0; at < kept; at += static_cast<ssize_t>(std::strlen(keptnames + at)) + 1) {
         const char* name = keptnames + at;
@@ -65,18 +65,18 @@ std::error_code copyattributes(int from, int to) {
         }
         if (size < 0 || ((errnofault() || fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0) &&
                          !maynever(name, errno))) {
-            return failure();
+            return system::failure();
         }
     }
     const ssize_t given = namesof(to, givennames);
     if (given < 0) {
-        return failure();
+        return system::failure();
     }
     for (ssize_t at = 0; at < given; at += static_cast<ssize_t>(std::strlen(givennames + at)) + 1) {
         const char* name = givennames + at;
         if (!among(name, keptnames, kept) && (errnofault() || fremovexattr(to, name) != 0) && errno != ENODATA &&
             !maynever(name, errno)) {
-            return failure();
+            return system::failure();
         }
     }
     return {};

@@ -20,6 +20,7 @@
 #include "platform/attributes.hpp"
 #include "platform/faults.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 #ifndef O_PATH
 #define O_PATH O_RDONLY
@@ -164,7 +165,7 @@ void catchsignal(int signal) {
 }
 
 // The error of the call that just failed.
-std::error_code lasterror() { return {errno, std::generic_category()}; }
+std::error_code lasterror() { return system::failure(); }
 
 bool sameinode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -891,67 +892,38 @@ std::error_code removeunfinished() {
     return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
 }
 
-namespace {
+namespace system {
 
-// The error of a faultable call that a test build fails, or of the call
-// that failed.
-std::error_code failure(int injected = 0) { return {injected != 0 ? injected : errno, std::generic_category()}; }
+// A call that failed without saying why is a failure all the same.
+std::error_code failure(int injected) {
+    const int error = injected != 0 ? injected : errno;
+    return {error != 0 ? error : EIO, std::generic_category()};
+}
 
-}  // namespace
+void clearerror() { errno = 0; }
 
-std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
-    got = 0;
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
-    const int descriptor = fileno(stream);
-    if (descriptor < 0) {
-        got = std::fread(buffer, 1, size, stream);  // a stream of the program's own, such as one in memory
-        return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
-    }
+std::error_code unreportedfailure() { return failure(errno != 0 ? errno : EIO); }
+
+int descriptorof(std::FILE* stream) { return fileno(stream); }
+
+long readdescriptor(int descriptor, char* buffer, std::size_t size) {
     ssize_t read = -1;
     do {
         read = ::read(descriptor, buffer, size);
     } while (read < 0 && errno == EINTR);
-    if (read < 0) {
-        return failure();
-    }
-    got = static_cast<std::size_t>(read);
-    return {};
+    return static_cast<long>(read);
 }
 
-std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
-    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
-}
-
-std::error_code flushstream(std::FILE* stream) {
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
-    errno = 0;
-    if (std::fflush(stream) != 0) {
-        return failure();
-    }
-    // A failure the stream met before, when no call reported it.
-    return std::ferror(stream) != 0 ? failure(errno != 0 ? errno : EIO) : std::error_code();
-}
-
-std::error_code closestream(std::FILE* stream) {
+void forgetstream(std::FILE* stream) {
     if (stream == descriptorfile) {
         descriptorfile = nullptr;
     }
     if (stream == unfinishedfile) {
         unfinishedfile = nullptr;
     }
-    const int error = nextfault();
-    if (std::fclose(stream) != 0 || error != 0) {
-        return failure(error);
-    }
-    return {};
 }
+
+}  // namespace system
 
 #ifdef MODEMLIST_FAULTS
 int errornamed(std::string_view name) {

@@ -28,6 +28,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/utf16.hpp"
 
 namespace modemlist::platform {
@@ -1371,69 +1372,35 @@ std::string typedname(const char* name) {
 }
 
 
-namespace {
+namespace system {
 
-// The error of a faultable call that a test build fails, or of the C
-// run-time's call that failed: the system's error where the call reached the
-// system (the C run-time's errno for a broken pipe is EINVAL), else errno.
-std::error_code failure(int injected = 0) {
+// The system's error where the call reached the system (the C run-time's
+// errno for a broken pipe is EINVAL), else errno; a call that failed without
+// saying why is a failure all the same.
+std::error_code failure(int injected) {
     const DWORD error = injected != 0 ? static_cast<DWORD>(injected) : GetLastError();
     if (error != 0) {
         return {static_cast<int>(error), reasons};
     }
-    return {errno, std::generic_category()};
+    return errno != 0 ? std::error_code(errno, std::generic_category()) : std::error_code(ERROR_WRITE_FAULT, reasons);
 }
 
-}  // namespace
-
-std::error_code readstream(std::FILE* stream, char* buffer, std::size_t size, std::size_t& got) {
-    got = 0;
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
-    SetLastError(0);
-    const int descriptor = _fileno(stream);
-    if (descriptor < 0) {
-        got = std::fread(buffer, 1, size, stream);
-        return got == 0 && std::ferror(stream) != 0 ? failure() : std::error_code();
-    }
-    const int read = _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-    if (read < 0) {
-        return failure();
-    }
-    got = static_cast<std::size_t>(read);
-    return {};
-}
-
-std::error_code writestream(std::FILE* stream, const char* bytes, std::size_t size) {
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
-    SetLastError(0);
-    return std::fwrite(bytes, 1, size, stream) != size ? failure() : std::error_code();
-}
-
-std::error_code flushstream(std::FILE* stream) {
-    if (const int error = nextfault(); error != 0) {
-        return failure(error);
-    }
+void clearerror() {
     SetLastError(0);
     errno = 0;
-    if (std::fflush(stream) != 0) {
-        return failure();
-    }
-    // A failure the stream met before, when no call reported it.
-    return std::ferror(stream) != 0 ? failure(ERROR_WRITE_FAULT) : std::error_code();
 }
 
-std::error_code closestream(std::FILE* stream) {
-    const int error = nextfault();
-    SetLastError(0);
-    if (std::fclose(stream) != 0 || error != 0) {
-        return failure(error);
-    }
-    return {};
+std::error_code unreportedfailure() { return failure(ERROR_WRITE_FAULT); }
+
+int descriptorof(std::FILE* stream) { return _fileno(stream); }
+
+long readdescriptor(int descriptor, char* buffer, std::size_t size) {
+    return _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
 }
+
+void forgetstream(std::FILE* /*stream*/) {}
+
+}  // namespace system
 
 #ifdef MODEMLIST_FAULTS
 int errornamed(std::string_view name) {
