@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "driver/stream.hpp"
+#include "stream.hpp"
 
 namespace modemlist {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "driver/stream.hpp"
+#include "stream.hpp"
 #include "driver/writer.hpp"
 
 namespace modemlist {
