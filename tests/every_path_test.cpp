@@ -394,6 +394,15 @@ std::function<void(const Workdir&, fixture::Launch&)> followed(mode_t mode, int 
     };
 }
 const Files FollowedAfter = {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", List}};
+// A run with `arguments` whose stream `number` is closed (no `file`) or
+// open with `flags` on `file` in the run's folder.
+std::function<void(const Workdir&, fixture::Launch&)> streamat(std::vector<std::string> arguments, int number,
+                                                               const char* file = nullptr, int flags = 0) {
+    return [=](const Workdir& dir, fixture::Launch& launch) {
+        launch.arguments = arguments;
+        launch.redirections = {{number, file != nullptr ? dir.path() / file : fs::path(), flags}};
+    };
+}
 const std::string Planted = " belongs to another user in a folder that others may write; it is not followed\n";
 const std::string PlantedFifo = " belongs to another user in a folder that others may write; it is not opened\n";
 void fifo(const Workdir& dir, const char* name, uid_t owner) {
@@ -500,52 +509,31 @@ const std::vector<Case> Cases = {
     {"another user's link in an ordinary folder",
      followed(0777, -1, Other), modemlist::StatusDone, "", "", FollowedAfter},
     {"-i - with standard input closed",
-     [](const Workdir&, fixture::Launch& launch) {
-         launch.arguments = {"-q", "-i", "-"};
-         launch.redirections = {{0, ""}};
-     },
+     streamat({"-q", "-i", "-"}, 0),
      modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
      {{"modems.dat", OldList}}, false},
     {"-i /dev/stdin with standard input closed",
-     [](const Workdir&, fixture::Launch& launch) {
-         launch.arguments = {"-q", "-i", "/dev/stdin"};
-         launch.redirections = {{0, ""}};
-     },
+     streamat({"-q", "-i", "/dev/stdin"}, 0),
      modemlist::StatusFailure, "", "modemlist: standard input is closed; the descriptor cannot be read there\n",
      {{"modems.dat", OldList}}, false},
     {"-o - with standard output closed",
-     [](const Workdir&, fixture::Launch& launch) {
-         launch.arguments = {"-q", "-o", "-"};
-         launch.redirections = {{1, ""}};
-     },
+     streamat({"-q", "-o", "-"}, 1),
      modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
      {{"modems.dat", OldList}}, false},
     {"-o /dev/stdout with standard output closed",
-     [](const Workdir&, fixture::Launch& launch) {
-         launch.arguments = {"-q", "-o", "/dev/stdout"};
-         launch.redirections = {{1, ""}};
-     },
+     streamat({"-q", "-o", "/dev/stdout"}, 1),
      modemlist::StatusFailure, "", "modemlist: standard output is closed; the list cannot be written there\n",
      {{"modems.dat", OldList}}, false},
     {"standard output appended to modems.dat",
-     [](const Workdir& dir, fixture::Launch& launch) {
-         launch.arguments = {};
-         launch.redirections = {{1, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
-     },
+     streamat({}, 1, "modems.dat", O_WRONLY | O_APPEND),
      modemlist::StatusFailure, "", "modemlist: modems.dat" + Messages + "standard output); the list is left as it was\n",
      {{"modems.dat", OldList}}, false},
     {"standard error appended to modems.dat",
-     [](const Workdir& dir, fixture::Launch& launch) {
-         launch.arguments = {};
-         launch.redirections = {{2, dir.path() / "modems.dat", O_WRONLY | O_APPEND}};
-     },
+     streamat({}, 2, "modems.dat", O_WRONLY | O_APPEND),
      modemlist::StatusFailure, "modemlist: modems.dat" + Messages + "standard error); the list is left as it was\n", "",
      {{"modems.dat", OldList}}, false},
     {"-o modems.dat, standard output open on it too",
-     [](const Workdir& dir, fixture::Launch& launch) {
-         launch.arguments = {"-q", "-o", "modems.dat"};
-         launch.redirections = {{1, dir.path() / "modems.dat", O_RDWR}};
-     },
+     streamat({"-q", "-o", "modems.dat"}, 1, "modems.dat", O_RDWR),
      modemlist::StatusFailure, "", "modemlist: modems.dat" + Messages + "standard output); the list is left as it was\n",
      {{"modems.dat", OldList}}, false},
     {"-o /dev/fd/3 appending to log.txt",

@@ -13,8 +13,7 @@ std::int16_t previouscharOK(std::int16_t twoinfront, std::int16_t directlyinfron
     if (cleaningobserver != nullptr) [[unlikely]] {
         return told(removegivenletters<true>, index, characters);
     }
-    return characters == stripchars ? removestripletters(index, textcodes(descriptor[index]), StripLetters{})
-                                    : removegivenletters<false>(index, characters);
+    return removegivenletters<false>(index, characters);
 }
 
 }  // namespace modemlist

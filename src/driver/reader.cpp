@@ -101,8 +101,8 @@ void widenrun(const ByteRun& run, std::int16_t* slots) {
 
 // Puts the text of the `length` bytes of a field at `bytes`, up to its NUL,
 // into `row`, leaving out the codes the list leaves out, with a 0 slot behind
-// it; true where the field holds its NUL.
-bool readtext(const unsigned char* bytes, int length, std::int16_t* row) {
+// it.
+void readtext(const unsigned char* bytes, int length, std::int16_t* row) {
     const unsigned char* const fieldend = bytes + length;
     std::int16_t* slot = row;
     const unsigned char* byte = bytes;
@@ -134,10 +134,8 @@ bool readtext(const unsigned char* bytes, int length, std::int16_t* row) {
             *slot = *byte;
             slot += KeptCodes[*byte];
         }
-        nul = byte != fieldend;
     }
     *slot = 0;
-    return nul;
 }
 
 // Passes over `count` bytes of `input`: a step within the read-ahead where
