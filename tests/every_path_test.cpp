@@ -396,7 +396,7 @@ std::function<void(const Workdir&, fixture::Launch&)> followed(mode_t mode, int 
 const Files FollowedAfter = {{"modems.dat", "-> private/list.dat"}, {"private/list.dat", List}};
 // A run with `arguments` whose stream `number` is closed (no `file`) or
 // open with `flags` on `file` in the run's folder.
-std::function<void(const Workdir&, fixture::Launch&)> streamat(std::vector<std::string> arguments, int number,
+std::function<void(const Workdir&, fixture::Launch&)> streamat(const std::vector<std::string>& arguments, int number,
                                                                const char* file = nullptr, int flags = 0) {
     return [=](const Workdir& dir, fixture::Launch& launch) {
         launch.arguments = arguments;
