@@ -94,6 +94,16 @@ std::string unfinishedname(std::uint64_t number) {
     return std::string(UnfinishedPrefix) + std::string(Digits - length, '0') + std::string(digits, length);
 }
 
+// The notice for an unfinished file that cannot be removed, made for every
+// run before it may be needed: put together directly, as formatting it would
+// bring in code of the C library that a run which fails nowhere needs for
+// nothing else.
+std::string leftovernotice(const std::string& shown) {
+    const std::string_view notice = LeftoverNotice;
+    const std::size_t name = notice.find("%s");
+    return std::string(notice.substr(0, name)).append(shown).append(notice.substr(name + 2));
+}
+
 // Makes the new list beside the list, under a name of its own that fits
 // in any folder, with what the old list carries. Where that fails, what was
 // made stays for abandonfiles to remove.
@@ -105,7 +115,7 @@ std::FILE* openbeside() {
         }
         unfinished.name = unfinishedname(number);
         const std::string shown = safetext(platform::typedname(unfinished.name.c_str()));
-        unfinished.leftover = formatted(LeftoverNotice, shown.c_str());
+        unfinished.leftover = leftovernotice(shown);
         // On a line of its own, as it may follow the running count.
         platform::noticeleftover(problems, '\n' + unfinished.leftover);
         std::FILE* list = nullptr;
