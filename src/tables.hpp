@@ -25,7 +25,7 @@ extern std::int16_t descriptor[RowCount][RowSlots];
 // Byte lengths of the fields of a descriptor record, in field order.
 extern const std::int16_t inputfile[FieldCount];
 
-// An open file of the run (driver/stream.hpp).
+// An open file of the run (stream.hpp).
 struct Stream;
 
 // The descriptor file, the modem list, and an unused entry; the command line

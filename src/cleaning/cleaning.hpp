@@ -138,8 +138,6 @@ inline std::uint64_t textcodes(const std::int16_t* row) {
     return bits[0] | bits[1] | bits[2] | bits[3];
 }
 
-
-
 // Removes every "AT" pair that does not begin the text, except one directly
 // behind "A" or "+".
 int StripinvalidAT(std::int16_t index);
